@@ -475,6 +475,17 @@ bool IParamBlock2::GetValue(ParamID id, TimeValue t, PB2Value& v, Interval& vali
     return ReadAs(id, t, v, valid, tabIndex);
 }
 
+void IParamBlock2::GetValidity(TimeValue t, Interval& valid) {
+    for (int i = 0; i < NumParams(); ++i) {
+        const ParamID id = IndextoID(i);
+        const int count = IsTabType(GetParameterType(id)) ? Count(id) : 1;
+        for (int k = 0; k < count; ++k) {
+            PB2Value value;
+            GetValue(id, t, value, valid, k);
+        }
+    }
+}
+
 namespace {
 template <class T>
 T ReadOr(IParamBlock2& pb, ParamID id, TimeValue t, int tabIndex, T fallback) {

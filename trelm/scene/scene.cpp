@@ -39,7 +39,13 @@ Material* Scene::FindMaterial(const std::string& name) const {
     return nullptr;
 }
 
+void Scene::MapKeeper::Keep(RefTargetHandle target) {
+    refs_.push_back(nullptr);
+    ReplaceReference(int(refs_.size()) - 1, target);
+}
+
 Texmap* Scene::AddMap(std::shared_ptr<Texmap> map) {
+    mapKeeper_.Keep(map.get());
     maps_.push_back(std::move(map));
     return maps_.back().get();
 }

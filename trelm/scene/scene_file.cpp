@@ -240,7 +240,8 @@ private:
     bool ReadMaps(const json& root, std::string& error) {
         const json* list;
         if (!Section(root, "maps", list, error, true) || !list) return error.empty();
-        MapLoadContext ctx{baseDir_};
+        MapLoadContext ctx;
+        ctx.baseDir = baseDir_;
         std::vector<const json*> slotLists(list->size(), nullptr);
         for (size_t i = 0; i < list->size(); ++i) {
             const json& m = (*list)[i];
@@ -268,6 +269,7 @@ private:
                 params = &*it;
             }
             std::string why;
+            ctx.mapName = name;
             std::shared_ptr<Texmap> map = create(*params, ctx, why);
             if (!map) return Bad(w + "." + (why.empty() ? "params: rejected" : why), error);
             map->SetName(FromUTF8(name));
@@ -554,6 +556,8 @@ private:
 
 std::unique_ptr<Scene> LoadSceneText(const std::string& text, const std::filesystem::path& baseDir,
                                      std::string& error) {
+    // The section readers tell "absent" from "bad" by whether they set an error.
+    error.clear();
     json root;
     try {
         root = json::parse(text);

@@ -4,9 +4,14 @@
 #include <trelm/core/math_types.h>
 #include <trelm/core/reference_target.h>
 
+#include <bitset>
+
 namespace TrelmSDK {
 
 class ShadeContext;
+
+// The mapping channels (0 to 99) a map needs the renderer to provide.
+using MappingChannels = std::bitset<100>;
 
 // Materials and maps: a name shown to the user.
 class MtlBase : public ReferenceTarget {
@@ -49,6 +54,20 @@ public:
         return FOREVER;
     }
 
+    // Mapping channels the map itself reads, for its colour and for its bump; sub-maps answer
+    // for themselves.
+    virtual void LocalMappingsRequired(int subMtlNum, MappingChannels& mapreq,
+                                       MappingChannels& bumpreq) {
+        (void)subMtlNum, (void)mapreq, (void)bumpreq;
+    }
+    // The channels of the map and of every map in its slots.
+    virtual void MappingsRequired(int subMtlNum, MappingChannels& mapreq,
+                                  MappingChannels& bumpreq) {
+        LocalMappingsRequired(subMtlNum, mapreq, bumpreq);
+        for (int i = 0; i < NumSubTexmaps(); ++i)
+            if (Texmap* sub = GetSubTexmap(i)) sub->MappingsRequired(subMtlNum, mapreq, bumpreq);
+    }
+
     // Sub-texture slots: maps plugged into this one.
     virtual int NumSubTexmaps() { return 0; }
     virtual Texmap* GetSubTexmap(int i) {
@@ -64,6 +83,7 @@ public:
 
 } // namespace TrelmSDK
 
+using TrelmSDK::MappingChannels;
 using TrelmSDK::MtlBase;
 using TrelmSDK::ShadeContext;
 using TrelmSDK::Texmap;

@@ -99,6 +99,9 @@ public:
     // Tables. Count is 1 for a parameter that is not a table, -1 for an unknown ID. SetCount
     // keeps the first elements, fills new ones with the default and releases the maps and
     // controllers of dropped ones; undoable.
+    // Narrows valid to the time around t over which no value of the block changes.
+    void GetValidity(TimeValue t, Interval& valid);
+
     int Count(ParamID id) const;
     bool SetCount(ParamID id, int n);
     bool Resize(ParamID id, int n) { return SetCount(id, n); }

@@ -41,7 +41,9 @@ public:
     Material* FindMaterial(const std::string& name) const;
     const std::vector<std::unique_ptr<Material>>& Materials() const { return materials_; }
 
-    // The scene keeps the map alive; materials and other maps refer to it by pointer.
+    // The scene keeps the map alive; materials and other maps refer to it by pointer. It also
+    // holds a reference to it, so that maps referencing one another through the reference
+    // system (plug-in maps do) never delete a map the scene still owns.
     Texmap* AddMap(std::shared_ptr<Texmap> map);
     Texmap* FindMap(const std::string& utf8Name) const;
     const std::vector<std::shared_ptr<Texmap>>& Maps() const { return maps_; }
@@ -59,6 +61,23 @@ public:
     Interval Update(TimeValue t);
 
 private:
+    // A strong reference to every map of the scene; it outlives maps_.
+    class MapKeeper : public ReferenceMaker {
+    public:
+        ~MapKeeper() override { DeleteAllRefsFromMe(); }
+        void Keep(RefTargetHandle target);
+        int NumRefs() override { return int(refs_.size()); }
+        RefTargetHandle GetReference(int i) override { return refs_[size_t(i)]; }
+        void DeleteThis() override {} // a member of the scene
+
+    protected:
+        void SetReference(int i, RefTargetHandle target) override { refs_[size_t(i)] = target; }
+
+    private:
+        std::vector<RefTargetHandle> refs_;
+    };
+
+    MapKeeper mapKeeper_;
     std::vector<std::unique_ptr<INode>> nodes_;
     std::vector<std::unique_ptr<Material>> materials_;
     std::vector<std::shared_ptr<Texmap>> maps_;

@@ -17,6 +17,7 @@ namespace TrelmSDK {
 
 struct MapLoadContext {
     std::filesystem::path baseDir; // relative file names are resolved against it
+    std::string mapName;           // the name the map will have, for messages
 };
 
 // Makes a map from its parameters; returns null and sets error (naming the parameter) on bad input.
