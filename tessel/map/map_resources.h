@@ -3,6 +3,8 @@
 
 #include <trelm/core/mstr.h>
 
+#include <initializer_list>
+
 // Resource string numbers used by the map and its class descriptor.
 enum MapResourceString : int {
     kResCategory = 2,
@@ -10,7 +12,8 @@ enum MapResourceString : int {
     kResOSLPath = 5,
     kResUndoShaderChange = 7,
     kResClassName = 9,
-    kResShaderBlockName = 12, // sub-animatable 1 and the shader block
+    kResShaderBlockName = 12,   // sub-animatable 1 and the shader block
+    kResForeignMapMessage = 17, // format: foreign map, its class, input, this map, its class
     kResOSLCode = 13,
     kResOSLAutoUpdate = 20,
     kResOSLShaderName = 21,
@@ -21,3 +24,5 @@ enum MapResourceString : int {
 void RegisterMapResourceStrings();
 // The module's string id; the registered text is used when the table lacks it.
 MSTR MapString(int id);
+// A resource string used as a format: each "%s" takes the next argument, in order.
+MSTR FormatMapString(int id, std::initializer_list<MSTR> args);

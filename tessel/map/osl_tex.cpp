@@ -5,6 +5,8 @@
 #include "map/map_resources.h"
 #include "map/osl_tex_class_desc.h"
 #include "map/shader_update.h"
+#include "runtime/evaluation.h"
+#include "runtime/shader_group.h"
 
 #include <trelm/core/hold.h>
 
@@ -105,8 +107,74 @@ bool OSLTex::OwnsParamBlockDesc(const ParamBlockDesc2* desc) const {
     return desc == FixedBlockDesc() || (shaderBlock_ && desc == shaderBlock_->GetDesc());
 }
 
-AColor OSLTex::EvalColor(ShadeContext&) {
-    return AColor(0, 0, 0, 1);
+void OSLTex::Update(TimeValue t, Interval& valid) {
+    UpdateMapGroup(*this, t, valid);
+}
+
+Interval OSLTex::Validity(TimeValue t) {
+    return MapValidity(*this, t);
+}
+
+AColor OSLTex::EvalColor(ShadeContext& sc) {
+    return EvalMapColor(*this, sc, 0, this);
+}
+
+float OSLTex::EvalMono(ShadeContext& sc) {
+    return EvalMapMono(*this, sc, 0, this);
+}
+
+Point3 OSLTex::EvalNormalPerturb(ShadeContext& sc) {
+    return EvalMapNormalPerturb(*this, sc, 0, this);
+}
+
+void OSLTex::LocalMappingsRequired(int, MappingChannels& mapreq, MappingChannels& bumpreq) {
+    AnalyseGroup(*this);
+    mapreq |= group_.neededChannels;
+    bumpreq |= group_.neededChannels;
+}
+
+void OSLTex::InvalidateGroup() {
+    ivalid_.SetEmpty();
+    group_.analysed = false;
+}
+
+namespace {
+
+// The IDs of the shader block's map inputs, in parameter order.
+std::vector<ParamID> MapInputIDs(IParamBlock2* block) {
+    std::vector<ParamID> ids;
+    if (!block) return ids;
+    for (int i = 0; i < block->NumParams(); ++i) {
+        const ParamDef& def = block->GetDesc()->GetParamDefByIndex(i);
+        if (def.type == TYPE_TEXMAP) ids.push_back(def.ID);
+    }
+    return ids;
+}
+
+} // namespace
+
+int OSLTex::NumSubTexmaps() {
+    return int(MapInputIDs(shaderBlock_).size());
+}
+
+Texmap* OSLTex::GetSubTexmap(int i) {
+    const std::vector<ParamID> ids = MapInputIDs(shaderBlock_);
+    return i >= 0 && size_t(i) < ids.size() ? shaderBlock_->GetTexmap(ids[size_t(i)], 0) : nullptr;
+}
+
+void OSLTex::SetSubTexmap(int i, Texmap* m) {
+    const std::vector<ParamID> ids = MapInputIDs(shaderBlock_);
+    if (i >= 0 && size_t(i) < ids.size())
+        shaderBlock_->SetValue(ids[size_t(i)], 0, static_cast<ReferenceTarget*>(m));
+}
+
+MSTR OSLTex::GetSubTexmapSlotName(int i, bool) {
+    const std::vector<ParamID> ids = MapInputIDs(shaderBlock_);
+    if (i < 0 || size_t(i) >= ids.size()) return {};
+    MSTR name = shaderBlock_->GetParamDef(ids[size_t(i)])->int_name;
+    constexpr size_t suffix = 4; // "_map"
+    if (name.size() > suffix) name.resize(name.size() - suffix);
+    return name;
 }
 
 MSTR OSLTex::GetOSL() {
@@ -121,6 +189,7 @@ RefResult OSLTex::NotifyRefChanged(const Interval&, RefTargetHandle hTarget, Par
                                    RefMessage message, bool) {
     if (message != REFMSG_CHANGE) return REF_SUCCEED;
     if (hTarget && hTarget == fixedBlock_) {
+        InvalidateGroup();
         switch (fixedBlock_->LastNotifyParamID()) {
         case kOSLCode:
             CodeChanged();
@@ -163,7 +232,7 @@ void OSLTex::PathChanged() {
 }
 
 void OSLTex::ShaderBlockChanged() {
-    ivalid_.SetEmpty();
+    InvalidateGroup();
     if (!theHold.Holding() || !fixedBlock_) return;
     const MSTR preset = fixedBlock_->GetStr(kOSLPresetName, 0);
     if (!preset.empty() && preset.back() != L'*')

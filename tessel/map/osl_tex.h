@@ -6,6 +6,7 @@
 #include "compile/oso_info.h"
 #include "compile/source_key.h"
 #include "map/map_interfaces.h"
+#include "runtime/map_group_state.h"
 
 #include <trelm/core/file_change_monitor.h>
 #include <trelm/core/notifications.h>
@@ -47,9 +48,21 @@ public:
     // Whether desc is the fixed block's descriptor or that of the current shader block.
     bool OwnsParamBlockDesc(const ParamBlockDesc2* desc) const;
 
-    // Evaluation belongs to the shading runtime; until a shader group evaluates the map it reads
-    // as black.
+    // Rendering: Update builds the shader group on the main thread; the Eval calls run it on
+    // render threads (the shading runtime does both).
+    void Update(TimeValue t, Interval& valid) override;
+    Interval Validity(TimeValue t) override;
     AColor EvalColor(ShadeContext& sc) override;
+    float EvalMono(ShadeContext& sc) override;
+    Point3 EvalNormalPerturb(ShadeContext& sc) override;
+    void LocalMappingsRequired(int subMtlNum, MappingChannels& mapreq,
+                               MappingChannels& bumpreq) override;
+
+    // Sub-texture slots: the shader's map inputs, in parameter order, named by their input.
+    int NumSubTexmaps() override;
+    Texmap* GetSubTexmap(int i) override;
+    void SetSubTexmap(int i, Texmap* m) override;
+    MSTR GetSubTexmapSlotName(int i, bool localized = true) override;
 
     // ITesselMapInterface
     MSTR GetShaderName() const override { return shaderName_; }
@@ -69,6 +82,15 @@ public:
     void SetSavedFormat(int format) { savedFormat_ = format; }
     bool IsLoading() const { return loading_; }
     const Interval& ValidityInterval() const { return ivalid_; }
+    // The group state kept for evaluation (see MapGroupState for who writes what).
+    MapGroupState& Group() { return group_; }
+    Interval& GroupValidity() { return ivalid_; }
+    const MapGroupState& Group() const { return group_; }
+    // The key of the shader whose description the shader block follows: the last code that
+    // compiled. It differs from Key() while the current code does not compile.
+    SourceKey BlockKey() const { return currentInfo_ ? currentInfo_->key : 0; }
+    // A change that outdates the group: the next Update rebuilds it and the channel analysis.
+    void InvalidateGroup();
     // The key remembered when the linked-file watcher was last armed.
     SourceKey WatchedKey() const { return watchedKey_; }
     TrelmSDK::FileWatchHandle WatchHandle() const { return watchHandle_; }
@@ -109,7 +131,8 @@ private:
     std::vector<MSTR> outputNames_;
     int savedFormat_ = 0;
     bool loading_ = false;
-    Interval ivalid_; // empty
+    Interval ivalid_; // the group's validity; empty ("never") after any change of the blocks
+    MapGroupState group_;
     SourceKey watchedKey_ = 0;
     TrelmSDK::FileWatchHandle watchHandle_ = 0;
     // Set while the code handler runs inside a caller's undo record, so the block swap of the

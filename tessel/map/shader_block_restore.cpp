@@ -41,7 +41,7 @@ void ShaderBlockRestore::Apply(const State& state) {
     map_->currentInfo_ = state.info;
     map_->shaderName_ = state.shaderName;
     map_->outputNames_ = state.outputNames;
-    map_->ivalid_.SetEmpty();
+    map_->InvalidateGroup();
 }
 
 bool ShaderBlockRestore::RefersTo(const void* object) const {

@@ -177,7 +177,7 @@ void RebuildShaderBlock(OSLTex& map, IParamBlock2* oldBlock, std::shared_ptr<Par
         if (map.ReplaceReference(2, block) != REF_SUCCEED) block->DeleteMe();
     }
     theHold.Resume();
-    map.ivalid_.SetEmpty();
+    map.InvalidateGroup();
 }
 
 bool CopyShaderParams(IParamBlock2* oldBlock, IParamBlock2* newBlock, bool skipValues) {
@@ -315,6 +315,6 @@ void ResetShaderParams(OSLTex& map) {
         theHold.Put(record);
     }
     if (map.shaderBlock_) map.shaderBlock_->RefreshUI();
-    map.ivalid_.SetEmpty();
+    map.InvalidateGroup();
     map.NotifyDependents(FOREVER, PART_ALL, REFMSG_CHANGE);
 }

@@ -2,6 +2,7 @@
 // file-change monitor, the map class), maps that clean up after themselves, and message capture.
 #pragma once
 
+#include "../compile/scratch_host.h"
 #include "map/osl_tex.h"
 #include "map/osl_tex_class_desc.h"
 
@@ -18,23 +19,17 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <unistd.h>
 
 inline const std::filesystem::path& MapTestRoot() {
-    static const std::filesystem::path root = [] {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "tessel-map-XXXXXX").string();
-        const char* made = mkdtemp(pattern.data());
-        std::filesystem::path dir = made ? std::filesystem::path(made)
-                                         : std::filesystem::temp_directory_path() / "tessel-map";
-        unsetenv("TRELM_OSL_OPT");
-        IPathConfigMgr::GetPathConfigMgr()->SetRoot(dir / "root");
-        TrelmSDK::GetConfigManager().SetFilePath(dir / "trelm.ini");
+    static const std::filesystem::path& root = [] {
+        const std::filesystem::path& dir = ScratchHostRoot();
         TrelmSDK::MainThreadTaskManager::Instance().BindToCurrentThread();
         TrelmSDK::FileChangeMonitor::Instance();
         RegisterOSLTexClass();
-        return dir;
+        return std::cref(dir);
     }();
     return root;
 }
