@@ -1,24 +1,27 @@
-// `tessel render`: renders a scene file, or the built-in scene, to an image with a progress bar.
+// `tessel render`: renders a scene file, or the Tessel Map example scene, to an image with a
+// progress bar; `tessel default` (the README's main job) renders the example scene.
 #include "command_registry.h"
+#include "render_job.h"
 
+#include "map/scene_map_class.h"
+
+#include <trelm/log/log_output.h>
 #include <trelm/render/renderer.h>
 #include <trelm/scene/scene_file.h>
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
 
-namespace {
+std::string DefaultScenePath() {
+    return TESSEL_EXAMPLES_DIR "/scenes/tessel_maps.json";
+}
 
-struct RenderOptions {
-    std::string scene;
-    std::string output = "render.png";
-    int threads = 0;
-    std::vector<int> size;
-};
+namespace {
 
 void DrawProgress(int done, int total) {
     constexpr int width = 40;
@@ -30,17 +33,18 @@ void DrawProgress(int done, int total) {
     std::fflush(stderr);
 }
 
+} // namespace
+
 int RunRender(const RenderOptions& opt) {
-    std::unique_ptr<TrelmSDK::Scene> scene;
-    if (opt.scene.empty()) {
-        scene = TrelmSDK::MakeBuiltinScene();
-    } else {
-        std::string error;
-        scene = TrelmSDK::LoadSceneFile(opt.scene, error);
-        if (!scene) {
-            std::cerr << "tessel render: " << error << "\n";
-            return 1;
-        }
+    // Messages of the module (compiler errors, bad inputs) show on the terminal.
+    TrelmSDK::LogOutput::Instance().SetEcho(true, TrelmSDK::MessageSeverity::Warning);
+    RegisterTesselMapSceneClass();
+    const std::string scenePath = opt.scene.empty() ? DefaultScenePath() : opt.scene;
+    std::string error;
+    std::unique_ptr<TrelmSDK::Scene> scene = TrelmSDK::LoadSceneFile(scenePath, error);
+    if (!scene) {
+        std::cerr << "tessel render: " << error << "\n";
+        return 1;
     }
     if (!opt.size.empty()) {
         if (opt.size.size() != 2 || opt.size[0] < 1 || opt.size[1] < 1 || opt.size[0] > 16384 ||
@@ -54,7 +58,6 @@ int RunRender(const RenderOptions& opt) {
 
     TrelmSDK::Renderer renderer(opt.threads);
     TrelmSDK::RenderImage image;
-    std::string error;
     const auto start = std::chrono::steady_clock::now();
     int lastDrawn = -1;
     const bool ok = renderer.Render(
@@ -81,11 +84,14 @@ int RunRender(const RenderOptions& opt) {
     return 0;
 }
 
+namespace {
+
 const tessel_cli::CommandRegistrar registrar{
     "render", "Render a scene file (or the built-in scene) to an image",
     [](CLI::App& sub) -> std::function<int()> {
         auto opt = std::make_shared<RenderOptions>();
-        sub.add_option("scene", opt->scene, "Scene file (JSON); the built-in scene without one");
+        sub.add_option("scene", opt->scene,
+                       "Scene file (JSON); the Tessel Map example scene without one");
         sub.add_option("-o,--output", opt->output, "Image to write")->capture_default_str();
         sub.add_option("--threads", opt->threads, "Render threads (0: all cores)")
             ->capture_default_str();
@@ -93,6 +99,24 @@ const tessel_cli::CommandRegistrar registrar{
             ->expected(2)
             ->type_name("W H");
         return [opt] { return RunRender(*opt); };
+    }};
+
+} // namespace
+
+namespace {
+
+const tessel_cli::CommandRegistrar defaultJob{
+    "default", "Render the Tessel Map example scene on all cores and say where the image is",
+    [](CLI::App& sub) -> std::function<int()> {
+        auto outDir = std::make_shared<std::string>("out");
+        sub.add_option("--output-dir", *outDir, "Folder for the image")->capture_default_str();
+        return [outDir] {
+            std::error_code ec;
+            std::filesystem::create_directories(*outDir, ec);
+            RenderOptions opt;
+            opt.output = (std::filesystem::absolute(*outDir) / "tessel_maps.png").string();
+            return RunRender(opt);
+        };
     }};
 
 } // namespace

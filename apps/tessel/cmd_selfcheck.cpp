@@ -1,5 +1,5 @@
-// `tessel default`: the job the README runs. Until the module can render, it is the self-check:
-// it exercises the libraries the build links and writes a small report and image.
+// `tessel selfcheck`: exercises the libraries the build links (configuration, paths, messages,
+// main-thread tasks, image output) and writes a small report and image.
 #include "command_registry.h"
 
 #include <trelm/config/config_manager.h>
@@ -165,7 +165,7 @@ int runSelfCheck(const std::filesystem::path& outDir) {
 }
 
 const tessel_cli::CommandRegistrar registrar{
-    "default", "Run the default job (the self-check) and write its result",
+    "selfcheck", "Check the host services and image output, and write a report",
     [](CLI::App& sub) -> std::function<int()> {
         auto outDir = std::make_shared<std::string>("out");
         sub.add_option("--output-dir", *outDir, "Folder for the results")->capture_default_str();

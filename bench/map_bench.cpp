@@ -1,0 +1,159 @@
+// The map's render path: samples per second through OSLTex::EvalColor against the bare shading
+// system running the same shader over the same grid (as `tessel shade` does), and the Tessel Map
+// example scene rendered on one thread and on all of them.
+#include "map/osl_tex.h"
+#include "map/osl_tex_class_desc.h"
+#include "map/scene_map_class.h"
+
+#include <OSL/oslexec.h>
+#include <trelm/config/config_manager.h>
+#include <trelm/config/path_config.h>
+#include <trelm/core/main_thread.h>
+#include <trelm/render/renderer.h>
+#include <trelm/scene/scene_file.h>
+#include <trelm/scene/shade_context.h>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+constexpr int kGrid = 256;
+
+const std::string kExamples = std::string(TESSEL_SOURCE_DIR) + "/examples";
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// A scratch host: directories, configuration and the main thread, as the application has them.
+void SetUpHost() {
+    static const bool done = [] {
+        std::string pattern = (fs::temp_directory_path() / "tessel-bench-XXXXXX").string();
+        const fs::path root =
+            mkdtemp(pattern.data()) ? fs::path(pattern) : fs::temp_directory_path();
+        IPathConfigMgr::GetPathConfigMgr()->SetRoot(root / "root");
+        TrelmSDK::GetConfigManager().SetFilePath(root / "trelm.ini");
+        TrelmSDK::MainThreadTaskManager::Instance().BindToCurrentThread();
+        RegisterOSLTexClass();
+        RegisterTesselMapSceneClass();
+        return true;
+    }();
+    (void)done;
+}
+
+// One grid sample in world space on the z = 0 plane, with UV equal to the position.
+class GridContext : public ShadeContext {
+public:
+    Point3 p{0, 0, 0};
+    Point3 P() override { return p; }
+    Point3 DPdx() override { return Point3(1.0f / kGrid, 0, 0); }
+    Point3 DPdy() override { return Point3(0, 1.0f / kGrid, 0); }
+    Point3 V() override { return Point3(0, 0, -1); }
+    Point3 Normal() override { return Point3(0, 0, 1); }
+    void SetNormal(const Point3&) override {}
+    Point3 GNormal() override { return Point3(0, 0, 1); }
+    Point3 UVW(int) override { return p; }
+    Point3 DUVW(int) override { return Point3(2.0f / kGrid, 2.0f / kGrid, 0); }
+    void DPdUVW(Point3 dP[3], int) override {
+        dP[0] = Point3(1, 0, 0), dP[1] = Point3(0, 1, 0), dP[2] = Point3(0, 0, 1);
+    }
+    Point3 PointTo(const Point3& v, TrelmSDK::RefFrame) override { return v; }
+    Point3 PointFrom(const Point3& v, TrelmSDK::RefFrame) override { return v; }
+    Point3 VectorTo(const Point3& v, TrelmSDK::RefFrame) override { return v; }
+    Point3 VectorFrom(const Point3& v, TrelmSDK::RefFrame) override { return v; }
+    Matrix3 MatrixTo(TrelmSDK::RefFrame) override { return Matrix3(); }
+    Matrix3 MatrixFrom(TrelmSDK::RefFrame) override { return Matrix3(); }
+    TimeValue CurTime() override { return 0; }
+};
+
+void MapEvalColor(benchmark::State& state) {
+    SetUpHost();
+    auto* map = static_cast<OSLTex*>(GetOSLTexDesc()->Create(false));
+    map->FixedBlock()->SetValue(kOSLCode, 0,
+                                TrelmSDK::FromUTF8(ReadFile(kExamples + "/shaders/marble.osl")));
+    Interval valid = FOREVER;
+    map->Update(0, valid);
+    GridContext sc;
+    for (auto _ : state)
+        for (int y = 0; y < kGrid; ++y)
+            for (int x = 0; x < kGrid; ++x) {
+                sc.p = Point3((x + 0.5f) / kGrid, (y + 0.5f) / kGrid, 0);
+                sc.ClearCache();
+                benchmark::DoNotOptimize(map->EvalColor(sc));
+            }
+    state.counters["samples/s"] = benchmark::Counter(
+        double(kGrid) * kGrid * double(state.iterations()), benchmark::Counter::kIsRate);
+    map->DeleteMe();
+}
+
+// The same shader, compiled by the map above, in a one-layer group of a shading system of its
+// own: what `tessel shade -g 256 256` executes per sample.
+void BareShadingSystem(benchmark::State& state) {
+    SetUpHost();
+    auto* map = static_cast<OSLTex*>(GetOSLTexDesc()->Create(false));
+    map->FixedBlock()->SetValue(kOSLCode, 0,
+                                TrelmSDK::FromUTF8(ReadFile(kExamples + "/shaders/marble.osl")));
+    const std::string oso = TrelmSDK::ToUTF8(map->GetOSO());
+    map->DeleteMe();
+    OSL::ShadingSystem ss;
+    ss.LoadMemoryCompiledShader("marble", oso);
+    OSL::ShaderGroupRef group = ss.ShaderGroupBegin("");
+    ss.Shader(*group, "surface", "marble", "layer");
+    ss.ShaderGroupEnd(*group);
+    OSL::PerThreadInfo* info = ss.create_thread_info();
+    OSL::ShadingContext* ctx = ss.get_context(info);
+    for (auto _ : state)
+        for (int y = 0; y < kGrid; ++y)
+            for (int x = 0; x < kGrid; ++x) {
+                OSL::ShaderGlobals sg{};
+                sg.u = (x + 0.5f) / kGrid, sg.v = (y + 0.5f) / kGrid;
+                sg.dudx = sg.dvdy = 1.0f / kGrid;
+                sg.P = OSL::Vec3(sg.u, sg.v, 0);
+                sg.dPdx = OSL::Vec3(sg.dudx, 0, 0), sg.dPdy = OSL::Vec3(0, sg.dvdy, 0);
+                sg.N = sg.Ng = OSL::Vec3(0, 0, 1);
+                sg.raytype = 1;
+                ss.execute(*ctx, *group, 0, sg);
+                benchmark::DoNotOptimize(sg.Ci);
+            }
+    state.counters["samples/s"] = benchmark::Counter(
+        double(kGrid) * kGrid * double(state.iterations()), benchmark::Counter::kIsRate);
+    ss.release_context(ctx);
+    ss.destroy_thread_info(info);
+}
+
+void RenderTesselScene(benchmark::State& state) {
+    SetUpHost();
+    std::string error;
+    auto scene = TrelmSDK::LoadSceneFile(kExamples + "/scenes/tessel_maps.json", error);
+    if (!scene) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    TrelmSDK::Renderer renderer(int(state.range(0)));
+    TrelmSDK::RenderImage image;
+    for (auto _ : state)
+        if (!renderer.Render(*scene, image, nullptr, error)) {
+            state.SkipWithError(error.c_str());
+            return;
+        }
+    state.counters["threads"] = renderer.Threads();
+}
+
+} // namespace
+
+BENCHMARK(BareShadingSystem)->Unit(benchmark::kMillisecond);
+BENCHMARK(MapEvalColor)->Unit(benchmark::kMillisecond);
+// 1 thread, then all hardware threads (0).
+BENCHMARK(RenderTesselScene)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+BENCHMARK_MAIN();
