@@ -4,10 +4,12 @@
 #include "compile/compiled_shader_registry.h"
 #include "compile/oslc_error_handler.h"
 #include "runtime/builtin_shaders.h"
+#include "runtime/node_property_manager.h"
 #include "runtime/trelm_render_services.h"
 
 #include <OSL/oslclosure.h>
 #include <trelm/config/config_manager.h>
+#include <trelm/scene/scene.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -181,10 +183,15 @@ OSL::ShadingSystem* GetShadingSystem(CompiledShaderRegistry& registry) {
 }
 
 void HandleRuntimeNotification(CompiledShaderRegistry& registry, int code, void* callParam) {
-    (void)callParam; // the node list of 132 goes to the node property manager, not built yet
     switch (code) {
     case 57:
         TrelmRenderServices::Instance().RefreshSceneData();
+        NodePropertyManager::Instance().Refresh();
+        break;
+    case 132:
+        if (auto* changed = static_cast<TrelmSDK::NodeChangeList*>(callParam))
+            for (TrelmSDK::INode* node : changed->nodes)
+                NodePropertyManager::Instance().Refresh(node);
         break;
     case 238:
         if (registry.shadingSystem && registry.shadingSystem->texturesys())
