@@ -1,6 +1,7 @@
 // The map's render path: samples per second through OSLTex::EvalColor against the bare shading
-// system running the same shader over the same grid (as `tessel shade` does), and the Tessel Map
-// example scene rendered on one thread and on all of them.
+// system running the same shader over the same grid (as `tessel shade` does), the cost of a
+// texture lookup and of a trace per sample, and the Tessel Map example scene rendered on one
+// thread and on all of them.
 #include "map/osl_tex.h"
 #include "map/osl_tex_class_desc.h"
 #include "map/scene_map_class.h"
@@ -9,6 +10,7 @@
 #include <trelm/config/config_manager.h>
 #include <trelm/config/path_config.h>
 #include <trelm/core/main_thread.h>
+#include <trelm/render/hit_shade_context.h>
 #include <trelm/render/renderer.h>
 #include <trelm/scene/scene_file.h>
 #include <trelm/scene/shade_context.h>
@@ -149,8 +151,50 @@ void RenderTesselScene(benchmark::State& state) {
     state.counters["threads"] = renderer.Threads();
 }
 
+// Per-sample cost of the renderer services through a map on real hits of the services scene:
+// a map reading only its globals, one that looks a texture up, one that traces a ray. The
+// differences to the first are the cost of a lookup and of a trace.
+void MapServicesPerSample(benchmark::State& state) {
+    SetUpHost();
+    const char* bodies[] = {
+        "Out = color(u, v, 0);",
+        "Out = texture(\"TILES\", u, v);",
+        "Out = trace(P, N, \"mindist\", 0.001, \"maxdist\", 1.5);",
+    };
+    std::string body = bodies[state.range(0)];
+    if (auto at = body.find("TILES"); at != std::string::npos)
+        body.replace(at, 5, kExamples + "/textures/tiles.png");
+    std::string error;
+    auto scene = TrelmSDK::LoadSceneFile(kExamples + "/scenes/tessel_services.json", error);
+    TrelmSDK::Renderer renderer(1);
+    if (!scene || !renderer.Prepare(*scene, error)) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    auto* map = static_cast<OSLTex*>(GetOSLTexDesc()->Create(false));
+    map->FixedBlock()->SetValue(
+        kOSLCode, 0, TrelmSDK::FromUTF8("shader probe(output color Out = 0) { " + body + " }"));
+    Interval valid = FOREVER;
+    map->Update(0, valid);
+    TrelmSDK::HitShadeContext sc;
+    const int w = scene->settings.width, h = scene->settings.height;
+    int64_t samples = 0;
+    for (auto _ : state)
+        for (int y = h / 2; y < h; y += 4)
+            for (int x = 0; x < w; x += 4) {
+                if (!renderer.HitContext(renderer.MakeCameraRay(float(x), float(y)), sc)) continue;
+                benchmark::DoNotOptimize(map->EvalColor(sc));
+                ++samples;
+            }
+    state.counters["samples/s"] = benchmark::Counter(double(samples), benchmark::Counter::kIsRate);
+    state.counters["ns/sample"] = benchmark::Counter(
+        double(samples), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    map->DeleteMe();
+}
+
 } // namespace
 
+BENCHMARK(MapServicesPerSample)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BareShadingSystem)->Unit(benchmark::kMillisecond);
 BENCHMARK(MapEvalColor)->Unit(benchmark::kMillisecond);
 // 1 thread, then all hardware threads (0).

@@ -166,6 +166,7 @@ OSL::ShadingSystem* GetShadingSystem(CompiledShaderRegistry& registry) {
     OSL::ShadingSystem& ss = *registry.shadingSystem;
 
     RegisterClosures(ss);
+    RegisterOSLGlobalInterface();
     ss.attribute("debug", 0);
     ss.attribute("compile_report", 1);
     ss.attribute("optimize", OptimizeLevelFromEnvironment());

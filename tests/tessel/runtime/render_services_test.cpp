@@ -122,6 +122,22 @@ TEST_F(RenderServicesTest, UserPropertiesFollowTheNodeAfterItChanges) {
     EXPECT_FLOAT_EQ(ProbeAt(code).r, 0.5f) << "the cached set stands until the host says";
     scene_->FlushNodeChanges(); // notification 132 for the node
     EXPECT_FLOAT_EQ(ProbeAt(code).r, 0.25f);
+
+    // Without the cache a property is read as the type asked: an integer text as a float too.
+    auto* global = dynamic_cast<OSLGlobalInterface*>(
+        TrelmSDK::GetCOREInterface(NODE_PROPERTY_MANAGER_INTERFACE_ID));
+    ASSERT_NE(global, nullptr);
+    NodePropertyManager& manager = *global->GetNodePropertyManager();
+    scene_->FindNode(L"Floor")->SetUserPropBuffer(L"count = 12");
+    const std::string asFloat =
+        Shader("float c = -1; int ok = getattribute(\"usr_count\", c); Out = color(ok, c, 0);");
+    EXPECT_EQ(ProbeAt(asFloat), AColor(0, -1, 0, 1));
+    TrelmSDK::GetConfigManager().SetInt("OSL", "use_property_cache", 0);
+    manager.Refresh();
+    EXPECT_FALSE(manager.UseCache());
+    EXPECT_EQ(ProbeAt(asFloat), AColor(1, 12, 0, 1));
+    TrelmSDK::GetConfigManager().SetInt("OSL", "use_property_cache", 1);
+    manager.Refresh();
 }
 
 TEST_F(RenderServicesTest, CameraSpacesFollowTheScenesCamera) {

@@ -4,6 +4,7 @@
 
 #include "map/scene_map_class.h"
 
+#include <trelm/render/hit_shade_context.h>
 #include <trelm/render/renderer.h>
 #include <trelm/scene/scene_file.h>
 
@@ -45,6 +46,39 @@ TEST_F(SceneRenderTest, ExampleSceneIsTheSameOnOneThreadAndOnMany) {
     for (int y = 20; y < 40; ++y)
         for (int x = 40; x < 56; ++x) ballRed += one.At(x, y).r;
     EXPECT_GT(ballRed / (20 * 16), 0.05f);
+}
+
+// The services example: occlusion from trace, colours from user properties, a host bitmap
+// feeding a Tessel Map, a bump through the output layer.
+TEST_F(SceneRenderTest, ServicesSceneShowsWhatTheServicesAnswer) {
+    std::string error;
+    auto scene = TrelmSDK::LoadSceneFile(
+        fs::path(TESSEL_SOURCE_DIR) / "examples/scenes/tessel_services.json", error);
+    ASSERT_TRUE(scene) << error;
+    TrelmSDK::Renderer renderer(1);
+    ASSERT_TRUE(renderer.Prepare(*scene, error)) << error;
+    TrelmSDK::HitShadeContext sc;
+    auto mapAt = [&](const char* map, float x, float y) {
+        EXPECT_TRUE(renderer.HitContext(renderer.MakeCameraRay(x, y), sc));
+        return scene->FindMap(map)->EvalColor(sc);
+    };
+    const AColor red = mapAt("ByProperty", 115, 125), blue = mapAt("ByProperty", 265, 110);
+    EXPECT_NEAR(red.r, 0.9f, 1e-5f);
+    EXPECT_NEAR(blue.b, 0.81f, 1e-5f) << "tint times gain";
+    const float nearSphere = mapAt("Occlusion", 115, 192).r;
+    const float open = mapAt("Occlusion", 240, 290).r;
+    EXPECT_NEAR(open, 0.8f, 0.05f) << "open ground sees the sky";
+    EXPECT_LT(nearSphere, open - 0.15f) << "ground beside a sphere is occluded";
+    int bent = 0; // cells are flat inside and between them, and slope at their rims
+    for (float x = 360; x < 440; x += 4) {
+        ASSERT_TRUE(renderer.HitContext(renderer.MakeCameraRay(x, 130), sc));
+        bent += scene->FindMap("Cells")->EvalNormalPerturb(sc).length() > 1e-3f;
+    }
+    EXPECT_GT(bent, 2) << "the crate's cells bend its normal";
+
+    scene->settings.width = 96;
+    scene->settings.height = 60;
+    EXPECT_EQ(Render(*scene, 1).pixels, Render(*scene, 3).pixels);
 }
 
 TEST_F(SceneRenderTest, BadMapInputsAreReportedAndTheRenderGoesOn) {
