@@ -12,7 +12,9 @@ ctest --test-dir "$BUILD_DIR" --output-on-failure -j "${TESSEL_JOBS:-$(nproc)}" 
 # TESSEL_TSAN=0 skips this step.
 if [ "${TESSEL_TSAN:-1}" != "0" ]; then
     TSAN_DIR="${BUILD_DIR}-tsan"
-    cmake -S . -B "$TSAN_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSEL_SANITIZE=thread \
+    # -O1 with line tables only: what ThreadSanitizer needs for its reports, and quicker to build.
+    cmake -S . -B "$TSAN_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_CXX_FLAGS_RELEASE="-O1 -g1 -DNDEBUG" -DTESSEL_SANITIZE=thread \
         -DTESSEL_BUILD_BENCH=OFF ${TESSEL_CMAKE_ARGS:-} > /dev/null
     cmake --build "$TSAN_DIR" --target osl_concurrency_tests tessel_concurrency_tests \
         -j "${TESSEL_JOBS:-$(nproc)}"
