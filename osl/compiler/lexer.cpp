@@ -3,6 +3,7 @@
 #include "lexer.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -123,7 +124,19 @@ bool Lexer::run(const std::string& src) {
                 t.floatValue = std::strtod(num.c_str(), nullptr);
             } else {
                 t.kind = Tok::IntLit;
-                t.intValue = (long long)std::strtoull(num.c_str(), nullptr, 0);
+                errno = 0;
+                unsigned long long v = std::strtoull(num.c_str(), nullptr, 0);
+                // One past INT_MAX stays legal so that the negation reaches INT_MIN; a hex
+                // literal may spell any 32-bit pattern.
+                const bool hex = num.size() > 1 && (num[1] == 'x' || num[1] == 'X');
+                const unsigned long long limit = hex ? 0x100000000ull : 0x80000000ull;
+                if (errno == ERANGE || v > limit) {
+                    m_diag.error(m_files[file], line,
+                                 "integer overflow, value must be between -2147483648 and "
+                                 "2147483647.");
+                    m_ok = false;
+                }
+                t.intValue = (long long)v;
             }
             t.text = num;
         } else if (c == '"') {
