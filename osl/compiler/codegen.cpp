@@ -312,6 +312,8 @@ void CodeGen::declareFunction(const Node* n) {
     fn->file = fileOf(n);
     fn->line = n->line;
     fn->builtin = !n->body;
+    // A function defined inside another one is seen only from within that one.
+    if (!m_inline.empty()) fn->scope = m_inline.back().fn->decl;
     // A closure declared without a body is a renderer closure: it takes keyword arguments too.
     if (fn->builtin && fn->ret.is_closure()) fn->isClosure = fn->variadic = true;
     for (const auto& m : n->metadata) {
@@ -349,6 +351,7 @@ void CodeGen::warnIfRedefined(const FunctionSymbol& fn, const Node* at) {
     std::string places;
     for (auto r = it->second.rbegin(); r != it->second.rend(); ++r) {
         const FunctionSymbol& other = **r;
+        if (other.scope != fn.scope) continue;
         bool sameTypes = other.ret == fn.ret && other.params.size() == fn.params.size();
         for (size_t i = 0; sameTypes && i < fn.params.size(); ++i)
             sameTypes = other.params[i].type == fn.params[i].type;

@@ -192,7 +192,7 @@ void CodeGen::initVariable(Symbol* var, const Node* init, const Node* at, bool i
             return;
         }
         Symbol* val = initList(init, t);
-        assignInto(var, val, at);
+        if (!val->type.is_unknown()) assignInto(var, val, at); // else already reported
         return;
     }
     Symbol* val = exprInto(init, var, &t);
@@ -302,7 +302,9 @@ void CodeGen::returnStatement(const Node* s) {
     m_sawReturn = true;
     if (s->kid(0)) {
         if (!m_inline[fi].result) {
-            error(s, "Cannot return a value from a void function");
+            Symbol* v = expr(s->kid(0));
+            error(s, "Cannot return a '" + v->type.string() + "' from 'void " +
+                         m_inline[fi].fn->name + "()'");
             return;
         }
         TypeSpec rt = m_inline[fi].fn->ret;
@@ -315,8 +317,8 @@ void CodeGen::returnStatement(const Node* s) {
         }
         assignInto(f.result, v, s);
     } else if (m_inline[fi].result) {
-        error(s, "You must return a '" + m_inline[fi].fn->ret.string() + "' from '" +
-                     m_inline[fi].fn->name + "()'");
+        error(s, "You must return a '" + m_inline[fi].fn->ret.string() + "' from function '" +
+                     m_inline[fi].fn->name + "'");
     }
     int op = emit("return", {}, "");
     m_inline[fi].returnOps.push_back(op);

@@ -270,8 +270,6 @@ OSL_TRIPLES(OSL_MODF)
 OSL_FLOATS(OSL_CLAMP)
 int clamp(int x, int lo, int hi) { return max(min(x, hi), lo); }
 
-float sqr(float x) { return x * x; }
-
 // A step widened into a linear ramp from e0 to e1; a plain step where the two meet.
 float linearstep(float e0, float e1, float x)
 {
@@ -285,14 +283,14 @@ float linearstep(float e0, float e1, float x)
     return ramp;
 }
 
-// The quadratic that rises from 0 with zero slope and reaches slope 1 after `width`.
-float rampup(float x, float width) { return 0.5 / width * x * x; }
-
 // linearstep with its corners rounded off by quadratics `eps` wide on either side.
 float smooth_linearstep(float e0, float e1, float x, float eps)
 {
     float ramp;
     if (e0 != e1) {
+        // The quadratic that rises from 0 with zero slope and reaches slope 1 after `width`;
+        // local, so that it takes no name from shaders.
+        float rampup(float x, float width) { return 0.5 / width * x * x; }
         float scale = 1.0 / (e1 - e0);
         float e = eps * scale;
         float t = (x - e0) * scale;
@@ -373,6 +371,7 @@ vector refract(vector I, vector N, float eta)
 void fresnel(vector I, normal N, float eta, output float Kr, output float Kt, output vector R,
              output vector T)
 {
+    float sqr(float x) { return x * x; }
     float c = dot(I, N);
     if (c < 0)
         c = -c;
