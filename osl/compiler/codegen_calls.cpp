@@ -322,6 +322,16 @@ Symbol* CodeGen::call(const Node* e, const TypeSpec* expected, Symbol* dest) {
         error(e, "No matching function call to '" + e->name + " (" + argSig + ")'");
         return temp(kFloat);
     }
+    // isconnected and isconstant take any single value, a whole struct included: the struct's
+    // own symbol is the argument (the renderer looks through it to its fields).
+    const bool structQuery = (e->name == "isconnected" || e->name == "isconstant") &&
+                             types.size() == 1 && types[0].is_structure() &&
+                             !resolveOverload(e->name, types, e, expected, false, &lists);
+    if (structQuery) {
+        Symbol* r = temp(kInt);
+        emit(e->name, {r, args[0]});
+        return r;
+    }
     FunctionSymbol* fn = resolveOverload(e->name, types, e, expected, true, &lists);
     if (!fn) return temp(TypeSpec());
     const_cast<Node*>(e)->func = fn;
@@ -333,6 +343,10 @@ Symbol* CodeGen::call(const Node* e, const TypeSpec* expected, Symbol* dest) {
                          " of " + fn->name + "()");
             continue;
         }
+        // A built-in writes straight into what it is given: a parameter of the function being
+        // inlined stands for the caller's own variable, so oslc lets it through (only a user
+        // function's output parameter makes a promise to check).
+        if (fn->builtin) continue;
         checkWritable(refs[i].sym, e,
                       ", as passed to function " + fn->name + "() as arg " + std::to_string(i + 1) +
                           " (output parameter \"" + fn->params[i].name + "\")");
