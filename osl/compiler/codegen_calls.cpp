@@ -171,8 +171,14 @@ FunctionSymbol* CodeGen::resolveOverload(const std::string& name,
         const bool list = lists && i < lists->size() && (*lists)[i];
         argSig += (i ? ", " : "") + (list ? std::string("initializer-list") : argTypes[i].string());
     }
+    // Nothing of that name: oslc says so, then finds no candidate for the call either.
+    auto undeclared = [&] {
+        if (!report) return;
+        error(at, "function '" + name + "' was not declared in this scope");
+        error(at, "No matching function call to '" + name + " (" + argSig + ")'");
+    };
     if (it == m_functions.end()) {
-        if (report) error(at, "function '" + name + "' was not declared in this scope");
+        undeclared();
         return nullptr;
     }
     // The latest declaration comes first, and hides an earlier one of the same signature (a
@@ -186,7 +192,7 @@ FunctionSymbol* CodeGen::resolveOverload(const std::string& name,
         if (!hidden) visible.push_back(f);
     }
     if (visible.empty()) {
-        if (report) error(at, "function '" + name + "' was not declared in this scope");
+        undeclared();
         return nullptr;
     }
     std::vector<FunctionSymbol*> best;

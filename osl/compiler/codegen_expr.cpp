@@ -584,7 +584,9 @@ Symbol* CodeGen::assign(const Node* e) {
         } else if (t.is_int() && v->type.is_float()) {
             warning(e, "Assignment may lose precision: " + t.string() + " " + lhsName + " = " +
                            v->type.string());
-        } else if (!t.is_unknown() && !v->type.is_unknown() && !assignCompatible(t, v->type)) {
+        } else if (!t.is_unknown() && (v->type.is_unknown() || !assignCompatible(t, v->type))) {
+            // A value whose type is unknown was reported where it failed; oslc then reports
+            // the assignment too.
             error(e, "Cannot assign " + t.string() + " " + lhsName + " = " + v->type.string());
             return v;
         }

@@ -199,16 +199,18 @@ void CodeGen::initVariable(Symbol* var, const Node* init, const Node* at, bool i
     if (!val) return;
     if (t.is_structure_based() || val->type.is_structure_based()) {
         if (!(t == val->type) && !equivalent(t, val->type)) {
-            error(at, std::string(isDecl ? "Cannot initialize " : "Cannot assign ") + t.string() +
-                          " " + at->name + " = " + val->type.string());
+            error(at, std::string(isDecl && t.is_structure() ? "Cannot initialize "
+                                                             : "Cannot assign ") +
+                          t.string() + " " + at->name + " = " + val->type.string());
             return;
         }
     } else if (t.is_closure_based() || val->type.is_closure_based()) {
         bool zero =
             val->isConst() && val->type.is_int() && !val->ivals.empty() && val->ivals[0] == 0;
         if (!(t.is_closure_based() && (val->type.is_closure_based() || zero))) {
-            error(at, std::string(isDecl ? "Cannot initialize " : "Cannot assign ") + t.string() +
-                          " " + at->name + " = " + val->type.string());
+            error(at, std::string(isDecl && t.is_structure() ? "Cannot initialize "
+                                                             : "Cannot assign ") +
+                          t.string() + " " + at->name + " = " + val->type.string());
             return;
         }
     } else if (t.is_int() && val->type.is_float()) {
@@ -217,8 +219,9 @@ void CodeGen::initVariable(Symbol* var, const Node* init, const Node* at, bool i
     } else if (!assignCompatible(t, val->type) && !(t.is_int() && val->type.is_float())) {
         if (!(t.is_array() && val->type.is_array() &&
               equivalent(t.elementtype(), val->type.elementtype()))) {
-            error(at, std::string(isDecl ? "Cannot initialize " : "Cannot assign ") + t.string() +
-                          " " + at->name + " = " + val->type.string());
+            error(at, std::string(isDecl && t.is_structure() ? "Cannot initialize "
+                                                             : "Cannot assign ") +
+                          t.string() + " " + at->name + " = " + val->type.string());
             return;
         }
     }

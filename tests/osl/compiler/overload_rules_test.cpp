@@ -109,12 +109,12 @@ TEST(OverloadRules, AFunctionInsideAnotherIsSeenOnlyThere) {
                             "    float twice (float v) { return 2 * v; }\n"
                             "    return twice (x);\n"
                             "}\n"
-                            "shader t (output float r = 0) { r = outer (1) + twice (2); }\n";
+                            "shader t () { float r = outer (1); twice (2); }\n";
     CollectingHandler eh;
     EXPECT_TRUE(compileOrFail(src, eh).empty());
-    ASSERT_EQ(eh.errors.size(), 1u) << eh.firstError();
-    EXPECT_TRUE(has(eh.errors[0], "test.osl:5: error: function 'twice' was not declared"))
-        << eh.errors[0];
+    ASSERT_EQ(eh.errors.size(), 2u) << eh.firstError();
+    EXPECT_EQ(eh.errors[0], "test.osl:5: error: function 'twice' was not declared in this scope");
+    EXPECT_EQ(eh.errors[1], "test.osl:5: error: No matching function call to 'twice (int)'");
 }
 
 // The standard header keeps its helpers to itself: a shader may define its own `sqr` and
@@ -195,6 +195,17 @@ TEST(OverloadRules, ABadListReturnedIsReportedThenTheReturnToo) {
     ASSERT_EQ(none.errors.size(), 2u) << none.firstError();
     EXPECT_EQ(none.errors[0], "test.osl:1: error: You must return a 'float' from function 'f'");
     EXPECT_EQ(none.errors[1], "test.osl:2: error: Cannot return a 'int' from 'void g()'");
+}
+
+// An unknown function is reported, then the call matching nothing, then what its missing value
+// was meant for.
+TEST(OverloadRules, AnUndeclaredFunctionLeavesAValueOfNoType) {
+    CollectingHandler eh;
+    EXPECT_TRUE(compileOrFail("shader t () {\n    float f = nothing (1);\n}\n", eh).empty());
+    ASSERT_EQ(eh.errors.size(), 3u) << eh.firstError();
+    EXPECT_EQ(eh.errors[0], "test.osl:2: error: function 'nothing' was not declared in this scope");
+    EXPECT_EQ(eh.errors[1], "test.osl:2: error: No matching function call to 'nothing (int)'");
+    EXPECT_EQ(eh.errors[2], "test.osl:2: error: Cannot assign float f = unknown");
 }
 
 } // namespace
