@@ -58,8 +58,8 @@ TypeSpec CodeGen::resolveType(const TypeName& tn, const Node* at) {
     } else {
         auto st = m_structs.find(tn.name);
         if (st == m_structs.end()) {
-            error(at, "Unknown type '" + tn.name + "'");
-            return TypeSpec(TypeDesc::TypeFloat);
+            error(at, "Unknown struct name: " + tn.name);
+            return TypeSpec();
         }
         t = TypeSpec(tn.name.c_str(), st->second);
     }

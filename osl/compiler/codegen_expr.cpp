@@ -687,8 +687,18 @@ Symbol* CodeGen::construct(const Node* e, const TypeSpec& t, std::vector<Symbol*
             return temp(t);
         }
     }
-    if (t.is_closure_based() || t.is_structure_based() || t.is_void()) {
-        error(e, "Cannot construct a " + t.string());
+    // The signature oslc quotes when no constructor of `t` takes these arguments.
+    auto noConstructor = [&]() {
+        std::string sig;
+        for (size_t i = 0; i < args.size(); ++i) sig += (i ? ", " : "") + args[i]->type.string();
+        error(e, "Cannot construct " + t.string() + " (" + sig + ")");
+        return temp(t);
+    };
+    if (steer && (t.is_closure_based() || t.is_string()) && assignable(t, args[0]->type))
+        return args[0]; // a cast to the type the value already has
+    if (t.is_closure_based() || t.is_structure_based() || t.is_void() || t.is_string()) {
+        // Only numbers, triples and matrices have constructors.
+        error(e, "Cannot construct type '" + t.string() + "'");
         return temp(t);
     }
     if (args.size() == 1 && !args[0]->type.is_string()) {
@@ -697,10 +707,8 @@ Symbol* CodeGen::construct(const Node* e, const TypeSpec& t, std::vector<Symbol*
         if (from.is_structure_based() || from.is_closure_based() || from.is_array() ||
             (from.is_string() != t.is_string()) || (t.is_scalarnum() && !from.is_scalarnum()) ||
             (t.is_triple() && from.is_matrix()) ||
-            (t.is_matrix() && !from.is_scalarnum() && !from.is_matrix())) {
-            error(e, "Cannot construct " + t.string() + " from " + from.string());
-            return temp(t);
-        }
+            (t.is_matrix() && !from.is_scalarnum() && !from.is_matrix()))
+            return noConstructor();
         // A cast or constructor to the type the value already has is no conversion at all:
         // oslc passes the value through rather than copying it.
         if (from == t) return args[0];
@@ -721,12 +729,7 @@ Symbol* CodeGen::construct(const Node* e, const TypeSpec& t, std::vector<Symbol*
         if (!(args[i]->type.is_scalarnum() || (t.is_matrix() && args[i]->type.is_string()) ||
               (nums == 1 && (args[i]->type.is_triple() || args[i]->type.is_matrix()))))
             ok = false;
-    if (!ok) {
-        std::string sig;
-        for (size_t i = 0; i < args.size(); ++i) sig += (i ? ", " : "") + args[i]->type.string();
-        error(e, "No matching function call to '" + t.string() + " (" + sig + ")'");
-        return temp(t);
-    }
+    if (!ok) return noConstructor();
     if (Symbol* folded = foldTriple(t, args)) return folded;
     for (size_t i = first; i < args.size(); ++i)
         if (args[i]->type.is_int()) args[i] = convert(args[i], kFloat, e);
