@@ -7,6 +7,7 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <set>
 
 namespace OSL::pvt {
 
@@ -343,6 +344,58 @@ void CodeGen::declareFunction(const Node* n) {
     m_functions[n->name].push_back(std::move(fn));
 }
 
+// The built-ins oslc knows from its own table rather than from a declaration in stdosl.h: a
+// redefinition names no file for them.
+static bool isTableBuiltin(const std::string& name) {
+    static const std::set<std::string> table = {"area",
+                                                "arraylength",
+                                                "bump",
+                                                "calculatenormal",
+                                                "cellnoise",
+                                                "concat",
+                                                "dict_find",
+                                                "dict_next",
+                                                "dict_value",
+                                                "Dx",
+                                                "Dy",
+                                                "Dz",
+                                                "displace",
+                                                "environment",
+                                                "error",
+                                                "exit",
+                                                "filterwidth",
+                                                "format",
+                                                "fprintf",
+                                                "getattribute",
+                                                "getmessage",
+                                                "gettextureinfo",
+                                                "hashnoise",
+                                                "isconnected",
+                                                "isconstant",
+                                                "noise",
+                                                "pnoise",
+                                                "pointcloud_search",
+                                                "pointcloud_get",
+                                                "pointcloud_write",
+                                                "printf",
+                                                "psnoise",
+                                                "random",
+                                                "regex_match",
+                                                "regex_search",
+                                                "setmessage",
+                                                "sincos",
+                                                "snoise",
+                                                "spline",
+                                                "splineinverse",
+                                                "split",
+                                                "surfacearea",
+                                                "texture",
+                                                "texture3d",
+                                                "trace",
+                                                "warning"};
+    return table.count(name) > 0;
+}
+
 // A second body for the same return and parameter types is allowed (the later one is used) but
 // is worth a warning, as oslc gives; prototypes without a body do not count.
 void CodeGen::warnIfRedefined(const FunctionSymbol& fn, const Node* at) {
@@ -358,6 +411,10 @@ void CodeGen::warnIfRedefined(const FunctionSymbol& fn, const Node* at) {
         bool defined = (other.decl && other.decl->body) || other.file == "stdosl.h";
         if (!sameTypes || !defined) continue;
         places += "\n    ";
+        if (other.builtin && other.file == "stdosl.h" && isTableBuiltin(other.name)) {
+            places += "built-in";
+            continue;
+        }
         places += std::filesystem::path(other.file).filename().string();
         places += ':';
         places += std::to_string(other.line);
@@ -773,6 +830,10 @@ void CodeGen::compileShader(const Node* n, ShaderUnit& out) {
     for (const auto& p : n->kids) {
         if (!p->kid(0))
             error(p.get(), "shader parameter '" + p->name + "' requires a default initializer");
+        // An output's length cannot come from its default: what is connected downstream has to
+        // know it.
+        if (p->typeName.isOutput && p->typeName.arraylen < 0)
+            error(p.get(), "shader output parameter '" + p->name + "' can't be unsized array");
         shaderParam(p.get(), out);
     }
     out.mainBegin = nextOp();

@@ -101,7 +101,10 @@ TEST(OverloadRules, UserFunctionNamedLikeABuiltInStillCallsTheOtherOverloads) {
     ASSERT_FALSE(oso.empty()) << eh.firstError();
     EXPECT_TRUE(has(oso, "\tfunctioncall\t")) << "the shader calls the user's colour noise";
     EXPECT_TRUE(has(oso, "\tnoise\t")) << "which calls the built-in float noise";
-    for (const std::string& w : eh.warnings) EXPECT_FALSE(has(w, "Ambiguous")) << w;
+    // Replacing the built-in of the same signature is worth a warning; it has no source line.
+    ASSERT_EQ(eh.warnings.size(), 1u);
+    EXPECT_EQ(eh.warnings[0], "test.osl:1: warning: Function 'color noise (point)' redefined in "
+                              "the same scope\n  Previous definitions:\n    built-in");
 }
 
 TEST(OverloadRules, AFunctionInsideAnotherIsSeenOnlyThere) {
