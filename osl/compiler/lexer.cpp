@@ -1,4 +1,4 @@
-// The OSL lexer. Numbers follow C rules (decimal, hex and octal ints; floats with optional
+// The OSL lexer. Numbers follow C rules (decimal and hex ints; floats with optional
 // exponent and f suffix); adjacent string literals are joined later by the parser.
 #include "lexer.h"
 
@@ -125,10 +125,11 @@ bool Lexer::run(const std::string& src) {
             } else {
                 t.kind = Tok::IntLit;
                 errno = 0;
-                unsigned long long v = std::strtoull(num.c_str(), nullptr, 0);
-                // One past INT_MAX stays legal so that the negation reaches INT_MIN; a hex
-                // literal may spell any 32-bit pattern.
+                // Decimal even with leading zeros (OSL has no octal literals). One past INT_MAX
+                // stays legal so that the negation reaches INT_MIN; a hex literal may spell any
+                // 32-bit pattern.
                 const bool hex = num.size() > 1 && (num[1] == 'x' || num[1] == 'X');
+                unsigned long long v = std::strtoull(num.c_str(), nullptr, hex ? 16 : 10);
                 const unsigned long long limit = hex ? 0x100000000ull : 0x80000000ull;
                 if (errno == ERANGE || v > limit) {
                     m_diag.error(m_files[file], line,

@@ -148,6 +148,10 @@ TEST(OverloadRules, IntegerLiteralsMustFitAnInt) {
                                ok)
                      .empty())
         << ok.firstError();
+    // Leading zeros do not make an octal literal.
+    CollectingHandler dec;
+    std::string oso = compileOrFail("shader t (output int a = 010) { }\n", dec);
+    EXPECT_NE(oso.find("oparam\tint\ta\t10\t"), std::string::npos) << oso;
     for (const char* literal :
          {"2147483649", "4000000000", "0x100000001", "99999999999999999999"}) {
         CollectingHandler eh;
