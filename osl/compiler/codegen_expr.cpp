@@ -595,7 +595,9 @@ Symbol* CodeGen::assign(const Node* e) {
         return v->renamedTo ? v->renamedTo : v;
     }
     Symbol* cur = load(r, e);
-    Symbol* v = expr(rhs);
+    // `a op= b` is `a = a op b`: the variable's type is what the right side should produce
+    // (`Cout *= texture (...)` reads the colour texture).
+    Symbol* v = r.type.is_unknown() ? expr(rhs) : expr(rhs, &r.type);
     m_curLine = e->line;
     std::string op = e->op.substr(0, e->op.size() - 1);
     bool ok = true;

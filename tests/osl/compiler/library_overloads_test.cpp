@@ -92,6 +92,21 @@ TEST(LibraryOverloads, ArithmeticPassesTheWantedTypeToItsOperands) {
     EXPECT_EQ(colorTemps, 1u) << oso;
 }
 
+// `a op= b` is `a = a op b`: the right side is wanted with the variable's type.
+TEST(LibraryOverloads, CompoundAssignmentPassesTheVariablesType) {
+    CollectingHandler eh;
+    std::string oso = compileOrFail("shader t (output color Cout = 1, output float s = 0) {\n"
+                                    "    Cout *= texture (\"x.tx\", u, v);\n"
+                                    "    s += 0.5 * snoise (P);\n"
+                                    "}\n",
+                                    eh);
+    ASSERT_FALSE(oso.empty()) << eh.firstError();
+    EXPECT_NE(oso.find("temp\tcolor\t$tmp1\t"), std::string::npos) << oso;
+    EXPECT_NE(oso.find("\ttexture\t\t$tmp1 "), std::string::npos) << oso;
+    EXPECT_NE(oso.find("temp\tfloat\t$tmp2\t"), std::string::npos) << oso;
+    EXPECT_NE(oso.find("\tsnoise\t\t$tmp2 P"), std::string::npos) << oso;
+}
+
 // A built-in writes straight into what it is given, a parameter of the calling function too
 // (it stands for the caller's variable); only a user function's output parameter is checked.
 TEST(LibraryOverloads, BuiltInOutputsMayBeFunctionParameters) {
