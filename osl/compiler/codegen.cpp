@@ -346,7 +346,7 @@ void CodeGen::declareFunction(const Node* n) {
 
 // The built-ins oslc knows from its own table rather than from a declaration in stdosl.h: a
 // redefinition names no file for them.
-static bool isTableBuiltin(const std::string& name) {
+bool isTableBuiltin(const std::string& name) {
     static const std::set<std::string> table = {"area",
                                                 "arraylength",
                                                 "bump",

@@ -215,6 +215,8 @@ FunctionSymbol* CodeGen::resolveOverload(const std::string& name,
         best.push_back(f);
     }
     auto location = [](FunctionSymbol* f) {
+        if (f->builtin && f->file == "stdosl.h" && isTableBuiltin(f->name))
+            return "    " + f->signature() + "\n";
         return "    " + f->file + ":" + std::to_string(f->line) + "\t" + f->signature() + "\n";
     };
     if (best.empty()) {

@@ -121,12 +121,13 @@ color wavelength_color(float lambda);
 // Noise
 #define OSL_NOISE_T(name, T) T name(float x); T name(float x, float y); T name(point p); \
     T name(point p, float t); T name(string type, ...);
+// Noise comes as float, color and vector (a point result is the vector one, converted).
 #define OSL_NOISE(name) OSL_NOISE_T(name, float) OSL_NOISE_T(name, color) \
-    OSL_NOISE_T(name, point) OSL_NOISE_T(name, vector)
+    OSL_NOISE_T(name, vector)
 #define OSL_PNOISE_T(name, T) T name(float x, float px); T name(float x, float y, float px, float py); \
     T name(point p, point pp); T name(point p, float t, point pp, float pt); T name(string type, ...);
 #define OSL_PNOISE(name) OSL_PNOISE_T(name, float) OSL_PNOISE_T(name, color) \
-    OSL_PNOISE_T(name, point) OSL_PNOISE_T(name, vector)
+    OSL_PNOISE_T(name, vector)
 OSL_NOISE(noise) OSL_NOISE(snoise) OSL_NOISE(cellnoise) OSL_NOISE(hashnoise)
 OSL_PNOISE(pnoise) OSL_PNOISE(psnoise)
 int hash(int x);

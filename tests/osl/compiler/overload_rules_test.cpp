@@ -215,4 +215,24 @@ TEST(OverloadRules, AnUndeclaredFunctionLeavesAValueOfNoType) {
     EXPECT_EQ(eh.errors[2], "test.osl:2: error: Cannot assign float f = unknown");
 }
 
+// Ambiguity among a user function and the built-ins it sits beside: the built-ins oslc keeps in
+// its own table are listed without a place (and noise has no point-returning form there).
+TEST(OverloadRules, BuiltInsInAnAmbiguityHaveNoPlace) {
+    CollectingHandler eh;
+    ASSERT_FALSE(compileOrFail("float noise (point p, float s) { return s; }\n"
+                               "shader t () {\n"
+                               "    noise (P, 1.0);\n"
+                               "}\n",
+                               eh)
+                     .empty())
+        << eh.firstError();
+    ASSERT_EQ(eh.warnings.size(), 2u);
+    EXPECT_EQ(eh.warnings[1], "test.osl:3: warning: Ambiguous call to 'noise (point, float)'\n"
+                              "  Chosen function is:\n"
+                              "    test.osl:1\tfloat noise (point, float)\n"
+                              "  Other candidates are:\n"
+                              "    color noise (point, float)\n"
+                              "    vector noise (point, float)");
+}
+
 } // namespace
