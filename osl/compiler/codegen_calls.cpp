@@ -315,7 +315,11 @@ Symbol* CodeGen::call(const Node* e, const TypeSpec* expected, Symbol* dest) {
                 lists[refs.size()] = true;
                 args.push_back(t.is_unknown() ? temp(TypeSpec()) : initList(a, t));
             } else {
-                args.push_back(expr(a));
+                // As in oslc, an argument is wanted with the type the call itself is wanted
+                // as: it only decides between overloads that fit the argument equally well
+                // (`color c = mix (a, b, noise (P))` mixes by the colour noise).
+                const bool wanted = expected && !expected->is_void() && !expected->is_unknown();
+                args.push_back(expr(a, wanted ? expected : nullptr));
             }
         }
         refs.push_back(r);

@@ -92,6 +92,26 @@ TEST(LibraryOverloads, ArithmeticPassesTheWantedTypeToItsOperands) {
     EXPECT_EQ(colorTemps, 1u) << oso;
 }
 
+// A call's arguments are wanted with the type the call is wanted as: it settles overloads that
+// fit an argument equally well.
+TEST(LibraryOverloads, ArgumentsAreWantedAsTheCallIs) {
+    CollectingHandler eh;
+    std::string oso = compileOrFail("shader t (color a = 0, color b = 1, output color c = 0,\n"
+                                    "          output float f = 0) {\n"
+                                    "    c = mix (a, b, noise (P));\n"
+                                    "    f = clamp (noise (P), 0, 1);\n"
+                                    "}\n",
+                                    eh);
+    ASSERT_FALSE(oso.empty()) << eh.firstError();
+    EXPECT_NE(oso.find("temp\tcolor\t$tmp1\t"), std::string::npos) << oso;
+    EXPECT_NE(oso.find("\tmix\t\tc a b $tmp1 "), std::string::npos) << oso;
+    size_t colorTemps = 0;
+    for (size_t at = oso.find("temp\tcolor\t"); at != std::string::npos;
+         at = oso.find("temp\tcolor\t", at + 1))
+        ++colorTemps;
+    EXPECT_EQ(colorTemps, 1u) << "the clamped noise stays float\n" << oso;
+}
+
 // `a op= b` is `a = a op b`: the right side is wanted with the variable's type.
 TEST(LibraryOverloads, CompoundAssignmentPassesTheVariablesType) {
     CollectingHandler eh;
