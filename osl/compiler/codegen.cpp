@@ -7,7 +7,6 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
-#include <set>
 
 namespace OSL::pvt {
 
@@ -342,58 +341,6 @@ void CodeGen::declareFunction(const Node* n) {
               alreadyDeclared(n->name) + " as a " + TypeSpec(shaderGlobals().at(n->name)).string());
     if (n->body && fn->file != "stdosl.h") warnIfRedefined(*fn, n);
     m_functions[n->name].push_back(std::move(fn));
-}
-
-// The built-ins oslc knows from its own table rather than from a declaration in stdosl.h: a
-// redefinition names no file for them.
-bool isTableBuiltin(const std::string& name) {
-    static const std::set<std::string> table = {"area",
-                                                "arraylength",
-                                                "bump",
-                                                "calculatenormal",
-                                                "cellnoise",
-                                                "concat",
-                                                "dict_find",
-                                                "dict_next",
-                                                "dict_value",
-                                                "Dx",
-                                                "Dy",
-                                                "Dz",
-                                                "displace",
-                                                "environment",
-                                                "error",
-                                                "exit",
-                                                "filterwidth",
-                                                "format",
-                                                "fprintf",
-                                                "getattribute",
-                                                "getmessage",
-                                                "gettextureinfo",
-                                                "hashnoise",
-                                                "isconnected",
-                                                "isconstant",
-                                                "noise",
-                                                "pnoise",
-                                                "pointcloud_search",
-                                                "pointcloud_get",
-                                                "pointcloud_write",
-                                                "printf",
-                                                "psnoise",
-                                                "random",
-                                                "regex_match",
-                                                "regex_search",
-                                                "setmessage",
-                                                "sincos",
-                                                "snoise",
-                                                "spline",
-                                                "splineinverse",
-                                                "split",
-                                                "surfacearea",
-                                                "texture",
-                                                "texture3d",
-                                                "trace",
-                                                "warning"};
-    return table.count(name) > 0;
 }
 
 // A second body for the same return and parameter types is allowed (the later one is used) but

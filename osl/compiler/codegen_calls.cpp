@@ -57,6 +57,17 @@ static int scoreOutput(const TypeSpec& param, const TypeSpec& arg) {
     return 0;
 }
 
+bool isTableBuiltin(const std::string& name) {
+    static const std::string table =
+        " area arraylength bump calculatenormal cellnoise concat dict_find dict_next dict_value"
+        " Dx Dy Dz displace environment error exit filterwidth format fprintf getattribute"
+        " getmessage gettextureinfo hashnoise isconnected isconstant noise pnoise"
+        " pointcloud_search pointcloud_get pointcloud_write printf psnoise random regex_match"
+        " regex_search setmessage sincos snoise spline splineinverse split surfacearea texture"
+        " texture3d trace warning ";
+    return table.find(" " + name + " ") != std::string::npos;
+}
+
 static int returnRank(const TypeSpec& t) {
     if (t.is_float()) return 0;
     if (t.is_int()) return 1;
