@@ -58,8 +58,8 @@ TypeSpec CodeGen::resolveType(const TypeName& tn, const Node* at) {
     } else {
         auto st = m_structs.find(tn.name);
         if (st == m_structs.end()) {
-            error(at, "Unknown type '" + tn.name + "'");
-            return TypeSpec(TypeDesc::TypeFloat);
+            error(at, "Unknown struct name: " + tn.name);
+            return TypeSpec();
         }
         t = TypeSpec(tn.name.c_str(), st->second);
     }
@@ -312,6 +312,8 @@ void CodeGen::declareFunction(const Node* n) {
     fn->file = fileOf(n);
     fn->line = n->line;
     fn->builtin = !n->body;
+    // A function defined inside another one is seen only from within that one.
+    if (!m_inline.empty()) fn->scope = m_inline.back().fn->decl;
     // A closure declared without a body is a renderer closure: it takes keyword arguments too.
     if (fn->builtin && fn->ret.is_closure()) fn->isClosure = fn->variadic = true;
     for (const auto& m : n->metadata) {
@@ -349,12 +351,17 @@ void CodeGen::warnIfRedefined(const FunctionSymbol& fn, const Node* at) {
     std::string places;
     for (auto r = it->second.rbegin(); r != it->second.rend(); ++r) {
         const FunctionSymbol& other = **r;
+        if (other.scope != fn.scope) continue;
         bool sameTypes = other.ret == fn.ret && other.params.size() == fn.params.size();
         for (size_t i = 0; sameTypes && i < fn.params.size(); ++i)
             sameTypes = other.params[i].type == fn.params[i].type;
         bool defined = (other.decl && other.decl->body) || other.file == "stdosl.h";
         if (!sameTypes || !defined) continue;
         places += "\n    ";
+        if (other.builtin && other.file == "stdosl.h" && isTableBuiltin(other.name)) {
+            places += "built-in";
+            continue;
+        }
         places += std::filesystem::path(other.file).filename().string();
         places += ':';
         places += std::to_string(other.line);
@@ -770,6 +777,10 @@ void CodeGen::compileShader(const Node* n, ShaderUnit& out) {
     for (const auto& p : n->kids) {
         if (!p->kid(0))
             error(p.get(), "shader parameter '" + p->name + "' requires a default initializer");
+        // An output's length cannot come from its default: what is connected downstream has to
+        // know it.
+        if (p->typeName.isOutput && p->typeName.arraylen < 0)
+            error(p.get(), "shader output parameter '" + p->name + "' can't be unsized array");
         shaderParam(p.get(), out);
     }
     out.mainBegin = nextOp();

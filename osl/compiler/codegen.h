@@ -136,8 +136,13 @@ private:
                        std::vector<LRef>& argRefs, Symbol* dest = nullptr);
     Symbol* exprInto(const Node* e, Symbol* dest, const TypeSpec* expected);
     bool canTarget(const Symbol* dest, const TypeSpec& t) const;
+    bool functionVisible(const FunctionSymbol& f) const;
+    bool ctorArgsFit(const std::vector<Symbol*>& values, bool space);
+    Symbol* cannotConstruct(const Node* e, const TypeSpec& t, const std::vector<Symbol*>& values);
     FunctionSymbol* resolveOverload(const std::string& name, const std::vector<TypeSpec>& argTypes,
-                                    const Node* at, const TypeSpec* expected, bool report = true);
+                                    const Node* at, const TypeSpec* expected, bool report = true,
+                                    const std::vector<bool>* lists = nullptr);
+    TypeSpec initListTarget(const Node* call, size_t idx, const std::vector<TypeSpec>& before);
     Symbol* builtinCall(FunctionSymbol* fn, const Node* e, std::vector<Symbol*>& args,
                         std::vector<LRef>& refs, const TypeSpec* expected,
                         bool formatChecked = false);

@@ -9,24 +9,63 @@
 
 namespace OSL::pvt {
 
-static int conversionCost(const TypeSpec& arg, const TypeSpec& param, bool output) {
-    if (arg == param) return 0;
-    if (param.is_unsized_array() && arg.is_array()) {
-        TypeSpec a = arg.elementtype(), p = param.elementtype();
-        return (a == p || equivalent(a, p)) ? 0 : -1;
+// How well an argument of type `arg` fits a parameter of type `param`, on oslc's scale: an
+// exact match scores highest, then int to float, a sized array for an unsized one, and the
+// conversions between triples (spatial ones closer to each other than to colour) before a
+// float or int widened to a triple or matrix. 0: no match.
+enum : int {
+    kExact = 100,
+    kIntToFloat = 77,
+    kArrayToUnsized = 44,
+    kEquivalentArray = 40, // our own: an unsized array of an equivalent element type
+    kSpatial = 32,
+    kTriple = 27,
+    kWiden = 23,
+    kExtraArg = 1,
+};
+
+static int scoreType(const TypeSpec& param, const TypeSpec& arg) {
+    if (arg == param) return kExact;
+    if (param.is_closure_based() || arg.is_closure_based()) {
+        if (!param.is_closure_based() || !arg.is_closure_based()) return 0;
+        if (param.is_unsized_array() && arg.is_array()) return kArrayToUnsized;
+        return param.is_array() == arg.is_array() ? kWiden : 0;
     }
-    if (arg.is_array() || param.is_array()) return equivalent(arg, param) ? 0 : -1;
-    // A struct of another name but the same layout is accepted, after the struct itself.
+    if (param.is_unsized_array() && arg.is_array()) {
+        if (arg.elementtype() == param.elementtype()) return kArrayToUnsized;
+        return equivalent(arg.elementtype(), param.elementtype()) ? kEquivalentArray : 0;
+    }
+    if (arg.is_array() || param.is_array()) return equivalent(arg, param) ? kWiden : 0;
     if (arg.is_structure_based() || param.is_structure_based())
-        return equivalent(arg, param) ? 1 : -1;
-    if (arg.is_closure_based() || param.is_closure_based())
-        return (arg.is_closure_based() && param.is_closure_based()) ? 0 : -1;
-    if (arg.is_triple() && param.is_triple()) return output ? -1 : 1;
-    if (output) return -1;
-    if (arg.is_int() && param.is_float()) return 2;
-    if (arg.is_float() && param.is_triple()) return 3;
-    if (arg.is_int() && param.is_triple()) return 4;
-    return -1;
+        return equivalent(arg, param) ? kWiden : 0;
+    if (arg.is_scalarnum() && param.is_scalarnum()) return param.is_int() ? 0 : kIntToFloat;
+    if (arg.is_vectriple() && param.is_vectriple()) return kSpatial;
+    if (arg.is_triple() && param.is_triple()) return kTriple;
+    if (param.is_float_based() && (arg.is_float() || arg.is_int())) return kWiden;
+    return 0;
+}
+
+// An output argument is written back through the caller's variable: its type must already fit.
+static int scoreOutput(const TypeSpec& param, const TypeSpec& arg) {
+    if (arg == param) return kExact;
+    if (param.is_unsized_array() && arg.is_array()) {
+        if (arg.elementtype() == param.elementtype()) return kArrayToUnsized;
+        return equivalent(arg.elementtype(), param.elementtype()) ? kEquivalentArray : 0;
+    }
+    if ((arg.is_structure_based() || param.is_structure_based()) && equivalent(arg, param))
+        return kWiden;
+    return 0;
+}
+
+bool isTableBuiltin(const std::string& name) {
+    static const std::string table =
+        " area arraylength bump calculatenormal cellnoise concat dict_find dict_next dict_value"
+        " Dx Dy Dz displace environment error exit filterwidth format fprintf getattribute"
+        " getmessage gettextureinfo hashnoise isconnected isconstant noise pnoise"
+        " pointcloud_search pointcloud_get pointcloud_write printf psnoise random regex_match"
+        " regex_search setmessage sincos snoise spline splineinverse split surfacearea texture"
+        " texture3d trace warning ";
+    return table.find(" " + name + " ") != std::string::npos;
 }
 
 static int returnRank(const TypeSpec& t) {
@@ -38,100 +77,211 @@ static int returnRank(const TypeSpec& t) {
     if (t.is_normal()) return 5;
     if (t.is_matrix()) return 6;
     if (t.is_string()) return 7;
-    if (t.is_void()) return 9;
-    return 8;
+    if (t.is_closure()) return 8;
+    if (t.is_structure_based()) return 9;
+    return 10;
+}
+
+static bool sameSignature(const FunctionSymbol& a, const FunctionSymbol& b) {
+    if (!(a.ret == b.ret) || a.params.size() != b.params.size() || a.variadic != b.variadic)
+        return false;
+    for (size_t i = 0; i < a.params.size(); ++i)
+        if (!(a.params[i].type == b.params[i].type)) return false;
+    return true;
+}
+
+bool CodeGen::functionVisible(const FunctionSymbol& f) const {
+    if (!f.scope) return true;
+    for (const auto& frame : m_inline)
+        if (frame.fn->decl == f.scope) return true;
+    return false;
+}
+
+// Whether the `{...}` list `e` builds a whole `t` as a function argument: every element, field
+// and component given (a shorter list could match another overload added later). Leaves are
+// judged by what they are when that is known without compiling them.
+static bool leafFits(const Node* k, const TypeSpec& t) {
+    TypeSpec leaf;
+    if (k->kind == NodeKind::IntLit)
+        leaf = TypeSpec(TypeDesc::TypeInt);
+    else if (k->kind == NodeKind::FloatLit)
+        leaf = TypeSpec(TypeDesc::TypeFloat);
+    else if (k->kind == NodeKind::StringLit)
+        leaf = TypeSpec(TypeDesc::TypeString);
+    else
+        return true;
+    if (t.is_closure()) return k->kind == NodeKind::IntLit && k->intValue == 0;
+    return assignable(t, leaf);
+}
+
+static bool initListFits(const Node* e, const TypeSpec& t) {
+    const size_t n = e->kids.size();
+    if (n == 0) return false;
+    auto element = [](const Node* k, const TypeSpec& et) {
+        return k->kind == NodeKind::InitList ? initListFits(k, et) : leafFits(k, et);
+    };
+    if (t.is_array()) {
+        if (t.is_sized_array() && int(n) != t.arraylength()) return false;
+        for (const auto& k : e->kids)
+            if (!element(k.get(), t.elementtype())) return false;
+        return true;
+    }
+    if (t.is_structure()) {
+        StructSpec* spec = t.structspec();
+        if (int(n) != spec->numfields()) return false;
+        for (size_t i = 0; i < n; ++i)
+            if (!element(e->kid(i), spec->field(int(i)).type)) return false;
+        return true;
+    }
+    for (const auto& k : e->kids)
+        if (k->kind == NodeKind::InitList) return false;
+    const TypeSpec num(TypeDesc::TypeFloat);
+    if (t.is_triple() || t.is_matrix()) {
+        const size_t want = t.is_matrix() ? 16 : 3;
+        const bool space = n == want + 1 && e->kid(0)->kind == NodeKind::StringLit;
+        if (n == 1) return leafFits(e->kid(0), t);
+        if (n != want && !space) return false;
+        for (size_t i = space ? 1 : 0; i < n; ++i)
+            if (!leafFits(e->kid(i), num)) return false;
+        return true;
+    }
+    if (t.is_int() || t.is_float()) return n == 1 && leafFits(e->kid(0), num);
+    return false;
+}
+
+TypeSpec CodeGen::initListTarget(const Node* call, size_t idx,
+                                 const std::vector<TypeSpec>& before) {
+    auto it = m_functions.find(call->name);
+    if (it == m_functions.end()) return TypeSpec();
+    const size_t nargs = call->kids.size();
+    for (auto r = it->second.rbegin(); r != it->second.rend(); ++r) {
+        const FunctionSymbol& f = **r;
+        if (!functionVisible(f) || idx >= f.params.size() || nargs < f.params.size() ||
+            (!f.variadic && nargs > f.params.size()))
+            continue;
+        bool ok = initListFits(call->kid(idx), f.params[idx].type);
+        for (size_t j = 0; ok && j < before.size(); ++j) {
+            const auto& p = f.params[j];
+            if (call->kid(j)->kind == NodeKind::InitList)
+                ok = p.type == before[j];
+            else
+                ok = (p.output ? scoreOutput(p.type, before[j]) : scoreType(p.type, before[j])) > 0;
+        }
+        if (ok) return f.params[idx].type;
+    }
+    return TypeSpec();
 }
 
 FunctionSymbol* CodeGen::resolveOverload(const std::string& name,
                                          const std::vector<TypeSpec>& argTypes, const Node* at,
-                                         const TypeSpec* expected, bool report) {
+                                         const TypeSpec* expected, bool report,
+                                         const std::vector<bool>* lists) {
     auto it = m_functions.find(name);
     std::string argSig;
-    for (size_t i = 0; i < argTypes.size(); ++i) argSig += (i ? ", " : "") + argTypes[i].string();
+    for (size_t i = 0; i < argTypes.size(); ++i) {
+        const bool list = lists && i < lists->size() && (*lists)[i];
+        argSig += (i ? ", " : "") + (list ? std::string("initializer-list") : argTypes[i].string());
+    }
+    // Nothing of that name: oslc says so, then finds no candidate for the call either.
+    auto undeclared = [&] {
+        if (!report) return;
+        error(at, "function '" + name + "' was not declared in this scope");
+        error(at, "No matching function call to '" + name + " (" + argSig + ")'");
+    };
     if (it == m_functions.end()) {
-        if (report) error(at, "function '" + name + "' was not declared in this scope");
+        undeclared();
         return nullptr;
     }
-    auto& cands = it->second;
-    std::vector<std::pair<int, FunctionSymbol*>> scored;
-    for (auto& fp : cands) {
-        FunctionSymbol* f = fp.get();
+    // The latest declaration comes first, and hides an earlier one of the same signature (a
+    // user's own `color noise (point)` replaces the library's, not its float sibling).
+    std::vector<FunctionSymbol*> visible;
+    for (auto r = it->second.rbegin(); r != it->second.rend(); ++r) {
+        FunctionSymbol* f = r->get();
+        if (!functionVisible(*f)) continue;
+        bool hidden = std::any_of(visible.begin(), visible.end(),
+                                  [&](FunctionSymbol* v) { return sameSignature(*v, *f); });
+        if (!hidden) visible.push_back(f);
+    }
+    if (visible.empty()) {
+        undeclared();
+        return nullptr;
+    }
+    std::vector<FunctionSymbol*> best;
+    int bestScore = 0;
+    for (FunctionSymbol* f : visible) {
         if (argTypes.size() < f->params.size() ||
             (!f->variadic && argTypes.size() > f->params.size()))
             continue;
         int total = 0;
         for (size_t i = 0; i < f->params.size() && total >= 0; ++i) {
-            int c = conversionCost(argTypes[i], f->params[i].type, f->params[i].output);
-            total = c < 0 ? -1 : total + c;
+            const auto& p = f->params[i];
+            int c = p.output ? scoreOutput(p.type, argTypes[i]) : scoreType(p.type, argTypes[i]);
+            total = c == 0 ? -1 : total + c;
         }
-        if (total >= 0) scored.push_back({total, f});
+        if (total < 0) continue;
+        total += kExtraArg * int(argTypes.size() - f->params.size());
+        if (total < bestScore) continue;
+        if (total > bestScore) best.clear();
+        bestScore = total;
+        best.push_back(f);
     }
     auto location = [](FunctionSymbol* f) {
+        if (f->builtin && f->file == "stdosl.h" && isTableBuiltin(f->name))
+            return "    " + f->signature() + "\n";
         return "    " + f->file + ":" + std::to_string(f->line) + "\t" + f->signature() + "\n";
     };
-    if (scored.empty()) {
+    if (best.empty()) {
         if (report) {
             std::string msg =
                 "No matching function call to '" + name + " (" + argSig + ")'\n  Candidates are:\n";
-            for (auto r = cands.rbegin(); r != cands.rend(); ++r) msg += location(r->get());
+            for (FunctionSymbol* f : visible) msg += location(f);
             msg.pop_back();
             error(at, msg);
         }
         return nullptr;
     }
-    int best = INT_MAX;
-    for (auto& s : scored) best = std::min(best, s.first);
-    std::vector<FunctionSymbol*> ties;
-    for (auto& s : scored)
-        if (s.first == best) ties.push_back(s.second);
-    if (ties.size() == 1) return ties[0];
-    bool sameParams = true;
-    for (auto* f : ties) {
-        for (size_t i = 0; i < f->params.size() && i < ties[0]->params.size(); ++i)
-            if (!(f->params[i].type == ties[0]->params[i].type)) sameParams = false;
-        if (f->params.size() != ties[0]->params.size()) sameParams = false;
+    if (best.size() == 1) return best[0];
+    // Equally good arguments: the return type the context wants decides, when one fits best.
+    FunctionSymbol* chosen = nullptr;
+    int bestR = -1;
+    bool tied = false;
+    for (FunctionSymbol* f : best) {
+        int r = expected ? scoreType(*expected, f->ret) : 0;
+        if (r > bestR) {
+            bestR = r;
+            chosen = f;
+            tied = false;
+        } else if (r == bestR) {
+            tied = true;
+        }
     }
-    if (sameParams) {
-        // A user function replaces the library's one with the same parameters.
-        for (auto r = cands.rbegin(); r != cands.rend(); ++r)
-            if (std::find(ties.begin(), ties.end(), r->get()) != ties.end() &&
-                (*r)->file != "stdosl.h" &&
-                std::all_of(ties.begin(), ties.end(), [&](FunctionSymbol* f) {
-                    return f->ret == (*r)->ret || f->file == "stdosl.h";
-                }))
-                return r->get();
-    }
-    if (expected)
-        for (auto* f : ties)
-            if (f->ret == *expected) return f;
-    // Later declarations win over earlier ones with the same parameters (user overrides).
-    std::stable_sort(ties.begin(), ties.end(), [](FunctionSymbol* a, FunctionSymbol* b) {
+    if (!tied) return chosen;
+    // Still undecided: prefer by return type (float, int, color, vector, point, normal, matrix,
+    // string, closure, struct, void), and say so.
+    std::stable_sort(best.begin(), best.end(), [](FunctionSymbol* a, FunctionSymbol* b) {
         return returnRank(a->ret) < returnRank(b->ret);
     });
-    bool allStruct = std::all_of(ties.begin(), ties.end(),
-                                 [](FunctionSymbol* f) { return f->ret.is_structure_based(); });
-    bool user = std::any_of(ties.begin(), ties.end(),
+    int structs = int(std::count_if(best.begin(), best.end(),
+                                    [](FunctionSymbol* f) { return f->ret.is_structure_based(); }));
+    // Our library spells some built-ins with more overloads than oslc's table has: ties among
+    // those alone are not worth a message.
+    bool user = std::any_of(best.begin(), best.end(),
                             [](FunctionSymbol* f) { return f->file != "stdosl.h"; });
     if (report && user) {
-        if (allStruct) {
-            std::string msg =
-                "Ambiguous call to '" + name + " (" + argSig + ")'\n  Candidates are:\n";
-            for (auto r = cands.rbegin(); r != cands.rend(); ++r)
-                if (std::find(ties.begin(), ties.end(), r->get()) != ties.end())
-                    msg += location(r->get());
+        std::string msg = "Ambiguous call to '" + name + " (" + argSig + ")'\n";
+        if (structs > 1) {
+            msg += "  Candidates are:\n";
+            for (FunctionSymbol* f : best) msg += location(f);
             msg.pop_back();
             error(at, msg);
-            return ties[0];
+            return best[0];
         }
-        std::string msg = "Ambiguous call to '" + name + " (" + argSig +
-                          ")'\n  Chosen function is:\n" + location(ties[0]) +
-                          "  Other candidates are:\n";
-        // In the order of preference by return type, as oslc lists them.
-        for (size_t i = 1; i < ties.size(); ++i) msg += location(ties[i]);
+        msg += "  Chosen function is:\n" + location(best[0]) + "  Other candidates are:\n";
+        for (size_t i = 1; i < best.size(); ++i) msg += location(best[i]);
         msg.pop_back();
         warning(at, msg);
     }
-    return ties[0];
+    return best[0];
 }
 
 Symbol* CodeGen::call(const Node* e, const TypeSpec* expected, Symbol* dest) {
@@ -143,6 +293,7 @@ Symbol* CodeGen::call(const Node* e, const TypeSpec* expected, Symbol* dest) {
     std::vector<Symbol*> args;
     std::vector<LRef> refs;
     std::vector<TypeSpec> types;
+    std::vector<bool> lists; // which arguments are `{...}` lists
     // Casting one triple to another changes no bits: the function gets the value itself, and
     // the cast's type chooses the overload (ops that treat points, vectors and normals
     // differently say so in their names).
@@ -166,19 +317,21 @@ Symbol* CodeGen::call(const Node* e, const TypeSpec* expected, Symbol* dest) {
             args.push_back(load(r, a));
             const_cast<Node*>(a)->type = args.back()->type;
         } else {
-            const TypeSpec* hint = nullptr;
             if (a->kind == NodeKind::InitList) {
-                // `{...}` takes its type from the parameter it is passed to.
-                size_t idx = refs.size();
-                auto fit = m_functions.find(e->name);
-                if (fit != m_functions.end())
-                    for (auto& cand : fit->second)
-                        if (cand->params.size() == e->kids.size() && idx < cand->params.size()) {
-                            hint = &cand->params[idx].type;
-                            break;
-                        }
+                // `{...}` takes its type from the parameter it is passed to: the first
+                // candidate (latest declared) that it can build and that the arguments before
+                // it fit. Without one the call matches nothing, and says so.
+                TypeSpec t = initListTarget(e, refs.size(), types);
+                lists.resize(e->kids.size(), false);
+                lists[refs.size()] = true;
+                args.push_back(t.is_unknown() ? temp(TypeSpec()) : initList(a, t));
+            } else {
+                // As in oslc, an argument is wanted with the type the call itself is wanted
+                // as: it only decides between overloads that fit the argument equally well
+                // (`color c = mix (a, b, noise (P))` mixes by the colour noise).
+                const bool wanted = expected && !expected->is_void() && !expected->is_unknown();
+                args.push_back(expr(a, wanted ? expected : nullptr));
             }
-            args.push_back(expr(a, hint));
         }
         refs.push_back(r);
         types.push_back(args.back()->type);
@@ -192,8 +345,18 @@ Symbol* CodeGen::call(const Node* e, const TypeSpec* expected, Symbol* dest) {
         error(e, "No matching function call to '" + e->name + " (" + argSig + ")'");
         return temp(kFloat);
     }
-    FunctionSymbol* fn = resolveOverload(e->name, types, e, expected);
-    if (!fn) return temp(expected && !expected->is_void() ? *expected : kFloat);
+    // isconnected and isconstant take any single value, a whole struct included: the struct's
+    // own symbol is the argument (the renderer looks through it to its fields).
+    const bool structQuery = (e->name == "isconnected" || e->name == "isconstant") &&
+                             types.size() == 1 && types[0].is_structure() &&
+                             !resolveOverload(e->name, types, e, expected, false, &lists);
+    if (structQuery) {
+        Symbol* r = temp(kInt);
+        emit(e->name, {r, args[0]});
+        return r;
+    }
+    FunctionSymbol* fn = resolveOverload(e->name, types, e, expected, true, &lists);
+    if (!fn) return temp(TypeSpec());
     const_cast<Node*>(e)->func = fn;
     // Output arguments must be writable.
     for (size_t i = 0; i < fn->params.size() && i < args.size(); ++i) {
@@ -203,6 +366,10 @@ Symbol* CodeGen::call(const Node* e, const TypeSpec* expected, Symbol* dest) {
                          " of " + fn->name + "()");
             continue;
         }
+        // A built-in writes straight into what it is given: a parameter of the function being
+        // inlined stands for the caller's own variable, so oslc lets it through (only a user
+        // function's output parameter makes a promise to check).
+        if (fn->builtin) continue;
         checkWritable(refs[i].sym, e,
                       ", as passed to function " + fn->name + "() as arg " + std::to_string(i + 1) +
                           " (output parameter \"" + fn->params[i].name + "\")");

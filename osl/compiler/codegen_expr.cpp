@@ -584,7 +584,9 @@ Symbol* CodeGen::assign(const Node* e) {
         } else if (t.is_int() && v->type.is_float()) {
             warning(e, "Assignment may lose precision: " + t.string() + " " + lhsName + " = " +
                            v->type.string());
-        } else if (!t.is_unknown() && !v->type.is_unknown() && !assignCompatible(t, v->type)) {
+        } else if (!t.is_unknown() && (v->type.is_unknown() || !assignCompatible(t, v->type))) {
+            // A value whose type is unknown was reported where it failed; oslc then reports
+            // the assignment too.
             error(e, "Cannot assign " + t.string() + " " + lhsName + " = " + v->type.string());
             return v;
         }
@@ -593,7 +595,9 @@ Symbol* CodeGen::assign(const Node* e) {
         return v->renamedTo ? v->renamedTo : v;
     }
     Symbol* cur = load(r, e);
-    Symbol* v = expr(rhs);
+    // `a op= b` is `a = a op b`: the variable's type is what the right side should produce
+    // (`Cout *= texture (...)` reads the colour texture).
+    Symbol* v = r.type.is_unknown() ? expr(rhs) : expr(rhs, &r.type);
     m_curLine = e->line;
     std::string op = e->op.substr(0, e->op.size() - 1);
     bool ok = true;
@@ -685,8 +689,18 @@ Symbol* CodeGen::construct(const Node* e, const TypeSpec& t, std::vector<Symbol*
             return temp(t);
         }
     }
-    if (t.is_closure_based() || t.is_structure_based() || t.is_void()) {
-        error(e, "Cannot construct a " + t.string());
+    // The signature oslc quotes when no constructor of `t` takes these arguments.
+    auto noConstructor = [&]() {
+        std::string sig;
+        for (size_t i = 0; i < args.size(); ++i) sig += (i ? ", " : "") + args[i]->type.string();
+        error(e, "Cannot construct " + t.string() + " (" + sig + ")");
+        return temp(t);
+    };
+    if (steer && (t.is_closure_based() || t.is_string()) && assignable(t, args[0]->type))
+        return args[0]; // a cast to the type the value already has
+    if (t.is_closure_based() || t.is_structure_based() || t.is_void() || t.is_string()) {
+        // Only numbers, triples and matrices have constructors.
+        error(e, "Cannot construct type '" + t.string() + "'");
         return temp(t);
     }
     if (args.size() == 1 && !args[0]->type.is_string()) {
@@ -695,10 +709,8 @@ Symbol* CodeGen::construct(const Node* e, const TypeSpec& t, std::vector<Symbol*
         if (from.is_structure_based() || from.is_closure_based() || from.is_array() ||
             (from.is_string() != t.is_string()) || (t.is_scalarnum() && !from.is_scalarnum()) ||
             (t.is_triple() && from.is_matrix()) ||
-            (t.is_matrix() && !from.is_scalarnum() && !from.is_matrix())) {
-            error(e, "Cannot construct " + t.string() + " from " + from.string());
-            return temp(t);
-        }
+            (t.is_matrix() && !from.is_scalarnum() && !from.is_matrix()))
+            return noConstructor();
         // A cast or constructor to the type the value already has is no conversion at all:
         // oslc passes the value through rather than copying it.
         if (from == t) return args[0];
@@ -719,12 +731,7 @@ Symbol* CodeGen::construct(const Node* e, const TypeSpec& t, std::vector<Symbol*
         if (!(args[i]->type.is_scalarnum() || (t.is_matrix() && args[i]->type.is_string()) ||
               (nums == 1 && (args[i]->type.is_triple() || args[i]->type.is_matrix()))))
             ok = false;
-    if (!ok) {
-        std::string sig;
-        for (size_t i = 0; i < args.size(); ++i) sig += (i ? ", " : "") + args[i]->type.string();
-        error(e, "No matching function call to '" + t.string() + " (" + sig + ")'");
-        return temp(t);
-    }
+    if (!ok) return noConstructor();
     if (Symbol* folded = foldTriple(t, args)) return folded;
     for (size_t i = first; i < args.size(); ++i)
         if (args[i]->type.is_int()) args[i] = convert(args[i], kFloat, e);

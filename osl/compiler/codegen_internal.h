@@ -11,6 +11,10 @@ inline const TypeSpec kInt(TypeDesc::TypeInt);
 inline const TypeSpec kFloat(TypeDesc::TypeFloat);
 inline const TypeSpec kString(TypeDesc::TypeString);
 
+// Whether oslc knows built-in `name` from its own table rather than from a declaration in
+// stdosl.h: its messages then give no source place for it.
+bool isTableBuiltin(const std::string& name);
+
 // The variable a symbol belongs to: through aliases and up from struct fields.
 inline const Symbol* rootOf(const Symbol* s) {
     while (s && s->aliasOf) s = s->aliasOf;

@@ -192,23 +192,25 @@ void CodeGen::initVariable(Symbol* var, const Node* init, const Node* at, bool i
             return;
         }
         Symbol* val = initList(init, t);
-        assignInto(var, val, at);
+        if (!val->type.is_unknown()) assignInto(var, val, at); // else already reported
         return;
     }
     Symbol* val = exprInto(init, var, &t);
     if (!val) return;
     if (t.is_structure_based() || val->type.is_structure_based()) {
         if (!(t == val->type) && !equivalent(t, val->type)) {
-            error(at, std::string(isDecl ? "Cannot initialize " : "Cannot assign ") + t.string() +
-                          " " + at->name + " = " + val->type.string());
+            error(at, std::string(isDecl && t.is_structure() ? "Cannot initialize "
+                                                             : "Cannot assign ") +
+                          t.string() + " " + at->name + " = " + val->type.string());
             return;
         }
     } else if (t.is_closure_based() || val->type.is_closure_based()) {
         bool zero =
             val->isConst() && val->type.is_int() && !val->ivals.empty() && val->ivals[0] == 0;
         if (!(t.is_closure_based() && (val->type.is_closure_based() || zero))) {
-            error(at, std::string(isDecl ? "Cannot initialize " : "Cannot assign ") + t.string() +
-                          " " + at->name + " = " + val->type.string());
+            error(at, std::string(isDecl && t.is_structure() ? "Cannot initialize "
+                                                             : "Cannot assign ") +
+                          t.string() + " " + at->name + " = " + val->type.string());
             return;
         }
     } else if (t.is_int() && val->type.is_float()) {
@@ -217,8 +219,9 @@ void CodeGen::initVariable(Symbol* var, const Node* init, const Node* at, bool i
     } else if (!assignCompatible(t, val->type) && !(t.is_int() && val->type.is_float())) {
         if (!(t.is_array() && val->type.is_array() &&
               equivalent(t.elementtype(), val->type.elementtype()))) {
-            error(at, std::string(isDecl ? "Cannot initialize " : "Cannot assign ") + t.string() +
-                          " " + at->name + " = " + val->type.string());
+            error(at, std::string(isDecl && t.is_structure() ? "Cannot initialize "
+                                                             : "Cannot assign ") +
+                          t.string() + " " + at->name + " = " + val->type.string());
             return;
         }
     }
@@ -302,7 +305,9 @@ void CodeGen::returnStatement(const Node* s) {
     m_sawReturn = true;
     if (s->kid(0)) {
         if (!m_inline[fi].result) {
-            error(s, "Cannot return a value from a void function");
+            Symbol* v = expr(s->kid(0));
+            error(s, "Cannot return a '" + v->type.string() + "' from 'void " +
+                         m_inline[fi].fn->name + "()'");
             return;
         }
         TypeSpec rt = m_inline[fi].fn->ret;
@@ -315,8 +320,8 @@ void CodeGen::returnStatement(const Node* s) {
         }
         assignInto(f.result, v, s);
     } else if (m_inline[fi].result) {
-        error(s, "You must return a '" + m_inline[fi].fn->ret.string() + "' from '" +
-                     m_inline[fi].fn->name + "()'");
+        error(s, "You must return a '" + m_inline[fi].fn->ret.string() + "' from function '" +
+                     m_inline[fi].fn->name + "'");
     }
     int op = emit("return", {}, "");
     m_inline[fi].returnOps.push_back(op);

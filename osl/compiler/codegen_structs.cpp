@@ -43,29 +43,59 @@ Symbol* CodeGen::initList(const Node* e, const TypeSpec& t) {
         return r.sym;
     }
     if (t.is_triple() || t.is_matrix()) {
-        // `{a, b, c}` for a triple reads as its constructor.
+        // `{a, b, c}` for a triple reads as its constructor, and takes the same argument lists.
+        std::vector<Symbol*> values;
+        for (const auto& k : e->kids) values.push_back(expr(k.get()));
+        const size_t want = t.is_matrix() ? 16 : 3;
+        const bool space = values.size() == want + 1 && values[0]->type.is_string();
+        const bool fits = values.size() == 1 || values.size() == want || space;
+        if (!fits || !ctorArgsFit(values, space)) return cannotConstruct(e, t, values);
         std::vector<Symbol*> args;
-        for (const auto& k : e->kids) {
-            Symbol* a = expr(k.get());
-            args.push_back(a->type.is_string() ? a : convert(a, kFloat, k.get()));
-        }
-        size_t want = t.is_matrix() ? 16 : 3;
+        for (size_t i = 0; i < values.size(); ++i)
+            args.push_back((space && i == 0) || !values[i]->type.is_int_or_float()
+                               ? values[i]
+                               : convert(values[i], kFloat, e->kid(i)));
         if (Symbol* folded = foldTriple(t, args)) return folded;
         Symbol* r = temp(t);
-        bool space = args.size() == want + 1 && args[0]->type.is_string();
         if (args.size() == 1) {
             emit("assign", {r, args[0]});
-        } else if (args.size() == want || space) {
+        } else {
             args.insert(args.begin(), r);
             emit(t.string(), args);
-        } else {
-            error(e, "Too many initializers for a '" + t.string() + "'");
         }
         return r;
     }
-    if (e->kids.size() == 1) return expr(e->kid(0), &t);
-    error(e, "Too many initializers for a '" + t.string() + "'");
-    return temp(t);
+    if (e->kids.size() == 1 && (t.is_int() || t.is_float() || t.is_closure()))
+        return expr(e->kid(0), &t);
+    if (!t.is_int() && !t.is_float()) {
+        error(e, "Cannot construct type '" + t.string() + "'");
+        return temp(TypeSpec());
+    }
+    std::vector<Symbol*> values;
+    for (const auto& k : e->kids) values.push_back(expr(k.get()));
+    return cannotConstruct(e, t, values);
+}
+
+// The values of a triple or matrix list are numbers, after a leading space name.
+bool CodeGen::ctorArgsFit(const std::vector<Symbol*>& values, bool space) {
+    for (size_t i = space ? 1 : 0; i < values.size(); ++i) {
+        const TypeSpec& v = values[i]->type;
+        if (v.is_unknown()) continue; // already reported
+        if (values.size() == 1 ? !(v.is_int_or_float() || v.is_triple() || v.is_matrix())
+                               : !v.is_int_or_float())
+            return false;
+    }
+    return true;
+}
+
+// A list that builds no value of type `t`: reported with the types it holds, as oslc words it;
+// the result has no type, so that what uses it reports once more where it matters.
+Symbol* CodeGen::cannotConstruct(const Node* e, const TypeSpec& t,
+                                 const std::vector<Symbol*>& values) {
+    std::string types;
+    for (size_t i = 0; i < values.size(); ++i) types += (i ? ", " : "") + values[i]->type.string();
+    error(e, "Cannot construct " + t.string() + " (" + types + ")");
+    return temp(TypeSpec());
 }
 
 // Whether `e` reads any part of the variable `root` (a struct read while it is rebuilt).

@@ -1,8 +1,9 @@
-// The OSL lexer. Numbers follow C rules (decimal, hex and octal ints; floats with optional
+// The OSL lexer. Numbers follow C rules (decimal and hex ints; floats with optional
 // exponent and f suffix); adjacent string literals are joined later by the parser.
 #include "lexer.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -123,7 +124,20 @@ bool Lexer::run(const std::string& src) {
                 t.floatValue = std::strtod(num.c_str(), nullptr);
             } else {
                 t.kind = Tok::IntLit;
-                t.intValue = (long long)std::strtoull(num.c_str(), nullptr, 0);
+                errno = 0;
+                // Decimal even with leading zeros (OSL has no octal literals). One past INT_MAX
+                // stays legal so that the negation reaches INT_MIN; a hex literal may spell any
+                // 32-bit pattern.
+                const bool hex = num.size() > 1 && (num[1] == 'x' || num[1] == 'X');
+                unsigned long long v = std::strtoull(num.c_str(), nullptr, hex ? 16 : 10);
+                const unsigned long long limit = hex ? 0x100000000ull : 0x80000000ull;
+                if (errno == ERANGE || v > limit) {
+                    m_diag.error(m_files[file], line,
+                                 "integer overflow, value must be between -2147483648 and "
+                                 "2147483647.");
+                    m_ok = false;
+                }
+                t.intValue = (long long)v;
             }
             t.text = num;
         } else if (c == '"') {

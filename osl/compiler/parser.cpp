@@ -349,6 +349,13 @@ NodePtr Parser::statement() {
             }
         }
         if (at.text == "struct") return structDecl();
+        if (peek(1).kind == Tok::Ident && !isTypeStart()) {
+            // `name var ...` where no type has that name: still a declaration, of a struct
+            // the checker reports as unknown.
+            TypeName tn;
+            tn.name = next().text;
+            return varDecl(tn, at);
+        }
     }
     auto n = make(NodeKind::ExprStmt, at);
     n->kids.push_back(expression());

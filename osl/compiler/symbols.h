@@ -70,6 +70,7 @@ struct FunctionSymbol {
     bool isClosure = false; // a closure constructor: emitted as `closure RESULT "name" ARGS`
     std::string opname;     // the op a built-in becomes, when not its own name
     const Node* decl = nullptr;
+    const Node* scope = nullptr; // the function whose body declares it; null: global
     std::string file;
     int line = 0;
     std::string signature() const; // "float name (int, color)"

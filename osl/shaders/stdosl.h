@@ -121,12 +121,13 @@ color wavelength_color(float lambda);
 // Noise
 #define OSL_NOISE_T(name, T) T name(float x); T name(float x, float y); T name(point p); \
     T name(point p, float t); T name(string type, ...);
+// Noise comes as float, color and vector (a point result is the vector one, converted).
 #define OSL_NOISE(name) OSL_NOISE_T(name, float) OSL_NOISE_T(name, color) \
-    OSL_NOISE_T(name, point) OSL_NOISE_T(name, vector)
+    OSL_NOISE_T(name, vector)
 #define OSL_PNOISE_T(name, T) T name(float x, float px); T name(float x, float y, float px, float py); \
     T name(point p, point pp); T name(point p, float t, point pp, float pt); T name(string type, ...);
 #define OSL_PNOISE(name) OSL_PNOISE_T(name, float) OSL_PNOISE_T(name, color) \
-    OSL_PNOISE_T(name, point) OSL_PNOISE_T(name, vector)
+    OSL_PNOISE_T(name, vector)
 OSL_NOISE(noise) OSL_NOISE(snoise) OSL_NOISE(cellnoise) OSL_NOISE(hashnoise)
 OSL_PNOISE(pnoise) OSL_PNOISE(psnoise)
 int hash(int x);
@@ -270,8 +271,6 @@ OSL_TRIPLES(OSL_MODF)
 OSL_FLOATS(OSL_CLAMP)
 int clamp(int x, int lo, int hi) { return max(min(x, hi), lo); }
 
-float sqr(float x) { return x * x; }
-
 // A step widened into a linear ramp from e0 to e1; a plain step where the two meet.
 float linearstep(float e0, float e1, float x)
 {
@@ -285,14 +284,14 @@ float linearstep(float e0, float e1, float x)
     return ramp;
 }
 
-// The quadratic that rises from 0 with zero slope and reaches slope 1 after `width`.
-float rampup(float x, float width) { return 0.5 / width * x * x; }
-
 // linearstep with its corners rounded off by quadratics `eps` wide on either side.
 float smooth_linearstep(float e0, float e1, float x, float eps)
 {
     float ramp;
     if (e0 != e1) {
+        // The quadratic that rises from 0 with zero slope and reaches slope 1 after `width`;
+        // local, so that it takes no name from shaders.
+        float rampup(float x, float width) { return 0.5 / width * x * x; }
         float scale = 1.0 / (e1 - e0);
         float e = eps * scale;
         float t = (x - e0) * scale;
@@ -373,6 +372,7 @@ vector refract(vector I, vector N, float eta)
 void fresnel(vector I, normal N, float eta, output float Kr, output float Kt, output vector R,
              output vector T)
 {
+    float sqr(float x) { return x * x; }
     float c = dot(I, N);
     if (c < 0)
         c = -c;

@@ -91,3 +91,89 @@ TEST(LibraryOverloads, ArithmeticPassesTheWantedTypeToItsOperands) {
         ++colorTemps;
     EXPECT_EQ(colorTemps, 1u) << oso;
 }
+
+// A call's arguments are wanted with the type the call is wanted as: it settles overloads that
+// fit an argument equally well.
+TEST(LibraryOverloads, ArgumentsAreWantedAsTheCallIs) {
+    CollectingHandler eh;
+    std::string oso = compileOrFail("shader t (color a = 0, color b = 1, output color c = 0,\n"
+                                    "          output float f = 0) {\n"
+                                    "    c = mix (a, b, noise (P));\n"
+                                    "    f = clamp (noise (P), 0, 1);\n"
+                                    "}\n",
+                                    eh);
+    ASSERT_FALSE(oso.empty()) << eh.firstError();
+    EXPECT_NE(oso.find("temp\tcolor\t$tmp1\t"), std::string::npos) << oso;
+    EXPECT_NE(oso.find("\tmix\t\tc a b $tmp1 "), std::string::npos) << oso;
+    size_t colorTemps = 0;
+    for (size_t at = oso.find("temp\tcolor\t"); at != std::string::npos;
+         at = oso.find("temp\tcolor\t", at + 1))
+        ++colorTemps;
+    EXPECT_EQ(colorTemps, 1u) << "the clamped noise stays float\n" << oso;
+}
+
+// `a op= b` is `a = a op b`: the right side is wanted with the variable's type.
+TEST(LibraryOverloads, CompoundAssignmentPassesTheVariablesType) {
+    CollectingHandler eh;
+    std::string oso = compileOrFail("shader t (output color Cout = 1, output float s = 0) {\n"
+                                    "    Cout *= texture (\"x.tx\", u, v);\n"
+                                    "    s += 0.5 * snoise (P);\n"
+                                    "}\n",
+                                    eh);
+    ASSERT_FALSE(oso.empty()) << eh.firstError();
+    EXPECT_NE(oso.find("temp\tcolor\t$tmp1\t"), std::string::npos) << oso;
+    EXPECT_NE(oso.find("\ttexture\t\t$tmp1 "), std::string::npos) << oso;
+    EXPECT_NE(oso.find("temp\tfloat\t$tmp2\t"), std::string::npos) << oso;
+    EXPECT_NE(oso.find("\tsnoise\t\t$tmp2 P"), std::string::npos) << oso;
+}
+
+// A built-in writes straight into what it is given, a parameter of the calling function too
+// (it stands for the caller's variable); only a user function's output parameter is checked.
+TEST(LibraryOverloads, BuiltInOutputsMayBeFunctionParameters) {
+    const std::string funcs =
+        "int find (string s, int found[]) { return regex_search (s, found, \"(b)\"); }\n"
+        "float chans (string f, float n) { gettextureinfo (f, \"channels\", n); return n; }\n";
+    CollectingHandler eh;
+    std::string oso =
+        compileOrFail(funcs + "shader t (output int r = 0) {\n"
+                              "    int m[4];\n"
+                              "    float c = 0;\n"
+                              "    r = find (\"ab\", m) + (int) chans (\"x.tx\", c);\n"
+                              "}\n",
+                      eh);
+    ASSERT_FALSE(oso.empty()) << eh.firstError();
+    EXPECT_TRUE(eh.warnings.empty()) << eh.warnings.front();
+    EXPECT_NE(oso.find(" m $const1 \t%line{1} %argrw{\"wrwr\"}"), std::string::npos) << oso;
+    EXPECT_NE(oso.find(" c \t%line{2} %argrw{\"wrrw\"}"), std::string::npos) << oso;
+
+    CollectingHandler user;
+    EXPECT_TRUE(compileOrFail("void g (output float b) { b = 1; }\n"
+                              "void f (float a) { g (a); }\n"
+                              "shader t () { f (1); }\n",
+                              user)
+                    .empty());
+    ASSERT_EQ(user.errors.size(), 1u);
+    EXPECT_EQ(user.errors[0], "test.osl:2: error: cannot write to non-output parameter \"a\", as "
+                              "passed to function g() as arg 1 (output parameter \"b\")");
+}
+
+// isconnected and isconstant take a whole struct: its own symbol is the argument.
+TEST(LibraryOverloads, StructParametersCanBeQueried) {
+    CollectingHandler eh;
+    std::string oso =
+        compileOrFail("struct S { float a; color b; };\n"
+                      "shader t (S s = {1, color(2)}, output int r = 0) {\n"
+                      "    r = isconnected (s) + isconstant (s) + isconnected (s.b);\n"
+                      "}\n",
+                      eh);
+    ASSERT_FALSE(oso.empty()) << eh.firstError();
+    EXPECT_NE(oso.find("\tisconnected\t$tmp1 s \t"), std::string::npos) << oso;
+    EXPECT_NE(oso.find("\tisconstant\t$tmp2 s \t"), std::string::npos) << oso;
+    EXPECT_NE(oso.find("\tisconnected\t$tmp4 s.b \t"), std::string::npos) << oso;
+    CollectingHandler arr;
+    EXPECT_TRUE(compileOrFail("struct S { float a; };\n"
+                              "shader t (output int r = 0) { S s[2]; r = isconnected (s); }\n",
+                              arr)
+                    .empty())
+        << "an array of structs is still refused";
+}

@@ -43,3 +43,16 @@ TEST(ShaderParams, SizedArrayKeepsItsLength) {
 }
 
 } // namespace
+
+// An output's length cannot come from its default (what is connected downstream must know it).
+TEST(ShaderParams, OutputsMustHaveASize) {
+    CollectingHandler eh;
+    EXPECT_TRUE(compileOrFail("shader t (float in[] = {1}, output float a[] = {1, 2}) {\n"
+                              "    a[0] = in[0];\n"
+                              "}\n",
+                              eh)
+                    .empty());
+    ASSERT_EQ(eh.errors.size(), 1u) << eh.firstError();
+    EXPECT_EQ(eh.errors[0],
+              "test.osl:1: error: shader output parameter 'a' can't be unsized array");
+}
