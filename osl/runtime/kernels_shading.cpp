@@ -14,6 +14,11 @@ void kClosure(ExecState& st, const Instr& in) {
     const ClosureEntry& e = *static_cast<const ClosureEntry*>(in.aux);
     const bool weighted = in.iaux;
     const int firstParam = weighted ? 3 : 2;
+    // A component weighted by zero contributes nothing: it is no closure at all.
+    if (weighted && st.vec(in.args[1]) == Vec3(0.0f)) {
+        *st.c(in.args[0]) = nullptr;
+        return;
+    }
     auto* comp = static_cast<ClosureComponent*>(
         st.ctx->closures.allocate(sizeof(ClosureComponent) + size_t(e.structSize), 16));
     comp->id = e.id;
