@@ -1,5 +1,6 @@
 // Data movement: assignment with conversions, components, array elements, matrix entries,
 // type constructors, coordinate-system transforms and derivative queries.
+#include "debug_checks.h"
 #include "kernels_registry.h"
 #include "transforms.h"
 
@@ -63,40 +64,48 @@ void kConvert(ExecState& st, const Instr& in) {
 
 // ---- components, elements, matrix entries -------------------------------------------------------
 
-int checkedIndex(ExecState& st, const Instr& in, int index, int length, const Operand& of) {
+// The reference names the variable the shader indexed, as written in its source, even where
+// this program reads a folded constant or an alias in its place.
+int checkedIndex(ExecState& st, const Instr& in, int index, int length, int arg) {
     if (index >= 0 && index < length) return index;
-    const MasterOp& mop = st.prog->group->layers[in.layer].master->ops[in.masterOp];
+    const ShaderGroup& g = *st.prog->group;
+    const ShaderInstance& layer = g.layers[size_t(in.layer)];
+    const ShaderMaster& master = *layer.master;
+    const MasterOp& mop = master.ops[size_t(in.masterOp)];
+    const int sym = master.args[size_t(mop.firstArg + arg)];
+    const std::string groupName = g.name.empty() ? "<unnamed group>" : g.name.string();
+    const std::string layerName =
+        layer.layername.empty() ? "<unnamed layer>" : layer.layername.string();
     shaderError(st, in,
                 "Index [" + std::to_string(index) + "] out of range " +
-                    st.prog->symbols[of.symbol].name.string() + "[0.." +
+                    unmangled(master.symbols[size_t(sym)].name) + "[0.." +
                     std::to_string(length - 1) + "]: " + mop.sourcefile.string() + ":" +
-                    std::to_string(mop.line) + " (group " + st.prog->group->name.string() +
-                    ", layer " + std::to_string(in.layer) + " " +
-                    st.prog->group->layers[in.layer].layername.string() + ", shader " +
-                    st.prog->group->layers[in.layer].master->name.string() + ")");
+                    std::to_string(mop.line) + " (group " + groupName + ", layer " +
+                    std::to_string(in.layer) + " " + layerName + ", shader " +
+                    master.name.string() + ")");
     return index < 0 ? 0 : length - 1;
 }
 
 void kCompref(ExecState& st, const Instr& in) {
     const Operand& A = in.args[1];
-    const int c = checkedIndex(st, in, st.integer(in.args[2]), 3, A);
+    const int c = checkedIndex(st, in, st.integer(in.args[2]), 3, 1);
     st.store(in.args[0], 0, st.dual(A, c));
 }
 void kCompassign(ExecState& st, const Instr& in) {
     const Operand& R = in.args[0];
-    const int c = checkedIndex(st, in, st.integer(in.args[1]), 3, R);
+    const int c = checkedIndex(st, in, st.integer(in.args[1]), 3, 0);
     st.store(R, c, st.dual(in.args[2], 0));
 }
 void kMxcompref(ExecState& st, const Instr& in) {
     const Operand& M = in.args[1];
-    const int r = checkedIndex(st, in, st.integer(in.args[2]), 4, M);
-    const int c = checkedIndex(st, in, st.integer(in.args[3]), 4, M);
+    const int r = checkedIndex(st, in, st.integer(in.args[2]), 4, 1);
+    const int c = checkedIndex(st, in, st.integer(in.args[3]), 4, 1);
     st.store(in.args[0], 0, D2(st.f(M)[r * 4 + c]));
 }
 void kMxcompassign(ExecState& st, const Instr& in) {
     const Operand& M = in.args[0];
-    const int r = checkedIndex(st, in, st.integer(in.args[1]), 4, M);
-    const int c = checkedIndex(st, in, st.integer(in.args[2]), 4, M);
+    const int r = checkedIndex(st, in, st.integer(in.args[1]), 4, 0);
+    const int c = checkedIndex(st, in, st.integer(in.args[2]), 4, 0);
     st.f(M)[r * 4 + c] = st.scalar(in.args[3]);
 }
 
@@ -104,7 +113,7 @@ void kMxcompassign(ExecState& st, const Instr& in) {
 void kAref(ExecState& st, const Instr& in) {
     const Operand& R = in.args[0];
     const Operand& A = in.args[1];
-    const int e = checkedIndex(st, in, st.integer(in.args[2]), std::max<int>(1, A.arraylen), A);
+    const int e = checkedIndex(st, in, st.integer(in.args[2]), std::max<int>(1, A.arraylen), 1);
     const uint32_t elemSize = A.size / std::max<int>(1, A.arraylen);
     if (R.isFloat && A.isFloat) {
         for (int c = 0; c < R.ncomp; ++c) {
@@ -129,7 +138,7 @@ void kAref(ExecState& st, const Instr& in) {
 void kAassign(ExecState& st, const Instr& in) {
     const Operand& R = in.args[0];
     const Operand& V = in.args[2];
-    const int e = checkedIndex(st, in, st.integer(in.args[1]), std::max<int>(1, R.arraylen), R);
+    const int e = checkedIndex(st, in, st.integer(in.args[1]), std::max<int>(1, R.arraylen), 0);
     const uint32_t elemSize = R.size / std::max<int>(1, R.arraylen);
     if (R.isFloat) {
         for (int c = 0; c < R.ncomp; ++c) {
@@ -254,10 +263,14 @@ void kTranspose(ExecState& st, const Instr& in) {
 void kGetmatrix(ExecState& st, const Instr& in) {
     const ustring from = *st.s(in.args[1]);
     const ustring to = *st.s(in.args[2]);
+    // As the matrix(from, to) constructor: an unknown space is reported and counts as identity.
     Matrix44 mf, mt;
-    const bool ok = getSpaceMatrix(st, from, mf, true) && getSpaceMatrix(st, to, mt, false);
-    *reinterpret_cast<Matrix44*>(st.f(in.args[3])) = ok ? mf * mt : Matrix44();
-    *st.i(in.args[0]) = ok;
+    const bool okFrom = getSpaceMatrix(st, from, mf, true);
+    if (!okFrom) shaderError(st, in, "Unknown transformation \"" + from.string() + "\"");
+    const bool okTo = getSpaceMatrix(st, to, mt, false);
+    if (!okTo) shaderError(st, in, "Unknown transformation \"" + to.string() + "\"");
+    *reinterpret_cast<Matrix44*>(st.f(in.args[3])) = mf * mt;
+    *st.i(in.args[0]) = okFrom && okTo;
 }
 
 // ---- derivatives
