@@ -38,8 +38,8 @@ public:
     void setResolution(int x, int y) { m_xres = x, m_yres = y; }
 
     // The camera of the grid: a perspective view of the unit square.
-    bool get_attribute(ShaderGlobals*, bool derivatives, ustring, TypeDesc type, ustring name,
-                       void* val) override {
+    bool get_attribute(ShaderGlobals*, bool derivatives, ustring object, TypeDesc type,
+                       ustring name, void* val) override {
         const std::string_view n = name.string();
         auto floats = [&](std::initializer_list<float> v) {
             if (type != TypeDesc(TypeDesc::FLOAT, int(v.size())) &&
@@ -72,7 +72,29 @@ public:
             const float aspect = float(m_xres) / float(m_yres);
             return floats({-aspect, -1.0f, aspect, 1.0f});
         }
+        // One scene-wide option answers, so that lookups by object name can be seen to work.
+        if (object == "options" && n == "blahblah" && type == TypeFloat) return floats({3.14159f});
         return false;
+    }
+    // No real scene: a ray "hits" where u, divided by how far the direction points along the
+    // origin, exceeds one half, so that shaders see repeatable hits and misses.
+    bool trace(TraceOpt&, ShaderGlobals* sg, const Vec3& P, const Vec3&, const Vec3&, const Vec3& R,
+               const Vec3&, const Vec3&) override {
+        return sg->u / P.dot(R) > 0.5f;
+    }
+    // What the last trace "hit", as fixed values over the right half of the grid.
+    bool getmessage(ShaderGlobals* sg, ustring source, ustring name, TypeDesc type, void* val,
+                    bool) override {
+        if (source != "trace") return false;
+        const bool hit = sg->u > 0.5f;
+        if (name == "hit" && type == TypeInt) *static_cast<int*>(val) = hit ? 1 : 0;
+        if (!hit) return false;
+        if (name == "hitdist" && type == TypeFloat) *static_cast<float*>(val) = 0.5f;
+        if (name == "geom:name" && type == TypeString)
+            *static_cast<ustring*>(val) = ustring("teapot");
+        if (name == "N" && type == TypeNormal)
+            *static_cast<Vec3*>(val) = Vec3(1.0f - sg->v, 0.25f, 1.0f - sg->u);
+        return true;
     }
     bool get_matrix(ShaderGlobals*, Matrix44& result, TransformationPtr xform, float) override {
         if (!xform) return false;
