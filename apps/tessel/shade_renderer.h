@@ -126,44 +126,28 @@ public:
     bool get_inverse_matrix(ShaderGlobals* sg, Matrix44& result, ustring to) override {
         return get_inverse_matrix(sg, result, to, 0.0f);
     }
-    // Geometry data of the grid: values given with --userdata, and "s" and "t" following u
-    // and v.
+    // Geometry data of the grid: "s" and "t" follow u and v; any other name is a --userdata
+    // value given with exactly the type the shader asks for (a colour is not a vector, a float
+    // is not an int), as testshade's renderer answers.
     bool get_userdata(bool derivatives, ustring name, TypeDesc type, ShaderGlobals* sg,
                       void* val) override {
-        for (const TypedValue& u : userdata) {
-            if (u.name != name.string()) continue;
-            const TypeDesc ut = u.type;
-            const size_t n = type.numelements() * type.aggregate;
-            const size_t have = ut.numelements() * ut.aggregate;
-            if (ut.basetype == TypeDesc::STRING || type.basetype == TypeDesc::STRING) {
-                if (ut != type) return false;
-                std::memcpy(val, u.data.data(), type.size());
-                return true;
+        if (type == TypeFloat && (name == "s" || name == "t")) {
+            float* out = static_cast<float*>(val);
+            const bool isS = name == "s";
+            out[0] = isS ? sg->u : sg->v;
+            if (derivatives) {
+                out[1] = isS ? sg->dudx : sg->dvdx;
+                out[2] = isS ? sg->dudy : sg->dvdy;
             }
-            if (have != n && have != 1) return false;
-            for (size_t k = 0; k < n; ++k) {
-                const size_t from = have == 1 ? 0 : k;
-                const float f = ut.basetype == TypeDesc::INT
-                                    ? float(reinterpret_cast<const int*>(u.data.data())[from])
-                                    : reinterpret_cast<const float*>(u.data.data())[from];
-                if (type.basetype == TypeDesc::INT)
-                    static_cast<int*>(val)[k] = int(f);
-                else
-                    static_cast<float*>(val)[k] = f;
-            }
-            if (derivatives && type.basetype == TypeDesc::FLOAT)
-                std::memset(static_cast<float*>(val) + n, 0, 2 * n * sizeof(float));
             return true;
         }
-        if (type != TypeFloat || (name != "s" && name != "t")) return false;
-        float* out = static_cast<float*>(val);
-        const bool isS = name == "s";
-        out[0] = isS ? sg->u : sg->v;
-        if (derivatives) {
-            out[1] = isS ? sg->dudx : sg->dvdx;
-            out[2] = isS ? sg->dudy : sg->dvdy;
+        for (const TypedValue& u : userdata) {
+            if (u.name != name.string() || u.type != type) continue;
+            std::memcpy(val, u.data.data(), type.size());
+            if (derivatives) std::memset(static_cast<char*>(val) + type.size(), 0, 2 * type.size());
+            return true;
         }
-        return true;
+        return false;
     }
     // Common (= camera) space to the camera's screen, NDC or raster space: a 90 degree
     // perspective with clipping planes at 0.1 and 1000 and the screen spanning [-1, 1]
