@@ -115,6 +115,18 @@ code ___main___
 	end
 )";
 
+// last = vals[2].
+const char* kArrayParamOso = R"(OpenShadingLanguage 1.00
+# Compiled by oslc 1.12.13.0
+shader arr
+param	float[3]	vals	0 0 0		%read{0,0} %write{2147483647,-1}
+oparam	float	last	0		%read{2147483647,-1} %write{0,0}
+const	int	$const1	2		%read{0,0} %write{2147483647,-1}
+code ___main___
+	aref		last vals $const1 	%argrw{"wrr"}
+	end
+)";
+
 // Knows only "myspace" (a scale by 2 in y).
 class MySpaceRenderer final : public RendererServices {
 public:
@@ -134,7 +146,9 @@ protected:
                           {"getm", kGetMatrixOso},
                           {"writer", kGlobalWriterOso},
                           {"downstream", kDownstreamOso},
-                          {"upstream", kUpstreamOso}},
+                          {"upstream", kUpstreamOso},
+                          {"add", kAddOso},
+                          {"arr", kArrayParamOso}},
                          std::make_unique<MySpaceRenderer>()) {}
 
     // The same group of `writer` feeding downstream.x, where downstream reads x only when
@@ -267,6 +281,48 @@ TEST_F(ReferenceRulesTest, UnconnectedLayersRunOnlyWhenLazyunconnectedIsOff) {
     ShaderGroupRef eager = group();
     ASSERT_TRUE(execute(*eager));
     EXPECT_EQ(handler.messages, "upstream ran\nc = 5 5 5\n");
+}
+
+TEST_F(ReferenceRulesTest, GroupTextSizesUnsizedArraysAndTakesATypeForParam) {
+    for (const char* text :
+         {"param float[] vals 1 2 3 ; shader arr l1 ;", "float[] vals 1, 2, 3 ; shader arr l1 ;"}) {
+        ShaderGroupRef g = ss.ShaderGroupBegin("G", "surface", text);
+        ASSERT_TRUE(g) << text << handler.errors;
+        ASSERT_TRUE(ss.ShaderGroupEnd(*g));
+        EXPECT_FLOAT_EQ(run<float>(*g, "last"), 3.0f) << text;
+        ustring pickle;
+        ASSERT_TRUE(ss.getattribute(g.get(), "pickle", TypeString, &pickle));
+        EXPECT_EQ(pickle.string(), "param float[3] vals 1 2 3 ;\nshader arr l1 ;\n");
+    }
+    EXPECT_FALSE(ss.ShaderGroupBegin("G", "surface", "colour c 1 ; shader arr l1 ;"));
+    EXPECT_NE(handler.errors.find("error parsing group description"), std::string::npos);
+}
+
+TEST_F(ReferenceRulesTest, PickleListsEachLayersConnectionsAfterIt) {
+    ShaderGroupRef g = ss.ShaderGroupBegin("G");
+    ASSERT_TRUE(ss.Shader(*g, "surface", "upstream", "u"));
+    ASSERT_TRUE(ss.Shader(*g, "surface", "downstream", "d"));
+    ASSERT_TRUE(ss.Shader(*g, "surface", "add", "a"));
+    ASSERT_TRUE(ss.ConnectShaders(*g, "u", "out", "a", "a"));
+    ASSERT_TRUE(ss.ConnectShaders(*g, "u", "col", "d", "c"));
+    ASSERT_TRUE(ss.ShaderGroupEnd(*g));
+    ustring pickle;
+    ASSERT_TRUE(ss.getattribute(g.get(), "pickle", TypeString, &pickle));
+    EXPECT_EQ(pickle.string(), "shader upstream u ;\nshader downstream d ;\nconnect u.col d.c ;\n"
+                               "shader add a ;\nconnect u.out a.a ;\n");
+}
+
+TEST_F(ReferenceRulesTest, UnknownInstructionFailsTheLoadWithTheReferenceMessages) {
+    std::string oso = kAddOso;
+    oso.replace(oso.find("\tadd\t"), 5, "\tfrobnicate\t");
+    EXPECT_FALSE(ss.LoadMemoryCompiledShader("weird", oso));
+    EXPECT_NE(handler.errors.find("Parsing shader \"add\": instruction \"frobnicate\" is not "
+                                  "known. Maybe compiled with a too-new oslc?\n"
+                                  "Unable to parse preloaded shader \"weird\"\n"),
+              std::string::npos)
+        << handler.errors;
+    // Shaders whose ops are all known still load.
+    EXPECT_TRUE(ss.LoadMemoryCompiledShader("fine", kLoopOso)) << handler.errors;
 }
 
 } // namespace
