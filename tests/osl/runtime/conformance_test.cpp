@@ -1,7 +1,9 @@
-// Runs conformance cases through `tessel shade` and compares with the reference outputs: once with
-// the reference compiler's OSO (the shading system on its own) and once with our own compiler.
+// Runs every public conformance case end to end (our compiler, `tessel info` and `tessel shade`)
+// and compares with the reference outputs; a second pass runs the shading system alone on the
+// reference compiler's OSO of the cases listed in conformance_passing.inc.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -15,19 +17,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Cases the shading system passes with the reference compiler's OSO, and further cases that pass
-// end to end with our own compiler (each case runs once, to keep the suite's time down); each
-// must keep passing.
+// Cases whose reference OSO the shading system runs on its own, as an extra check of the
+// runtime that does not depend on our compiler.
 const char* const kReferenceOsoCases[] = {
 #include "conformance_passing.inc"
 };
-const char* const kOwnCompilerCases[] = {
-#include "conformance_own_passing.inc"
-};
 
-// The cases are dealt round-robin into shards so that CTest runs them side by side and a failure
-// names a small set.
-constexpr int kShards = 6;
+// Cases are dealt round-robin into shards, heaviest first, so that CTest runs the shards side by
+// side with similar run times and a failure names a small set.
+constexpr int kShards = 8;
+
+const fs::path kSuite = fs::path(TESSEL_SHARED_DIR) / "osl-conformance" / "testsuite";
 
 std::string runCommand(const std::string& cmd, int& status) {
     std::string out;
@@ -42,14 +42,49 @@ std::string runCommand(const std::string& cmd, int& status) {
     return out;
 }
 
+bool underCi() {
+    const char* ci = std::getenv("CI");
+    return ci && std::string(ci) == "true";
+}
+
 void writeScript(const fs::path& path, const std::string& text) {
     std::ofstream(path) << text;
     fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
 }
 
+// Every case of the public suite: a folder holding a run.py. The cost of a case is roughly the
+// number of commands and images it has; the heaviest are dealt first so the shards even out.
+std::vector<std::string> allCases() {
+    struct Case {
+        std::string name;
+        uintmax_t weight;
+    };
+    std::vector<Case> cases;
+    std::error_code ec;
+    for (const fs::directory_entry& d : fs::directory_iterator(kSuite, ec)) {
+        if (!fs::exists(d.path() / "run.py")) continue;
+        uintmax_t weight = 0;
+        for (const fs::directory_entry& f : fs::directory_iterator(d.path() / "ref", ec))
+            weight += f.path().extension() == ".txt" ? 1 : 4;
+        weight += fs::file_size(d.path() / "run.py", ec) / 256;
+        cases.push_back({d.path().filename().string(), weight});
+    }
+    std::sort(cases.begin(), cases.end(), [](const Case& a, const Case& b) {
+        return a.weight != b.weight ? a.weight > b.weight : a.name < b.name;
+    });
+    std::vector<std::string> names;
+    for (const Case& c : cases) names.push_back(c.name);
+    return names;
+}
+
+std::vector<std::string> shardOf(const std::vector<std::string>& all, int shard) {
+    std::vector<std::string> names;
+    for (size_t i = size_t(shard); i < all.size(); i += kShards) names.push_back(all[i]);
+    return names;
+}
+
 struct RunOutcome {
-    bool skipped = false;
-    std::string skipReason;
+    std::string missing; // why the run could not start, when it could not
     std::string output;
     size_t expected = 0;
 };
@@ -62,17 +97,16 @@ RunOutcome runCases(const std::vector<std::string>& names, bool referenceOso) {
     const fs::path tessel = fs::path(TESSEL_BINARY_DIR) / "bin" / "tessel";
     const fs::path runner = fs::path(TESSEL_SHARED_DIR) / "osl-conformance" / "run.py";
     int status = 0;
-    runCommand("python3 --version && oiiotool --version", status);
+    runCommand("python3 --version >/dev/null 2>&1 && oiiotool --version >/dev/null 2>&1 && "
+               "command -v maketx >/dev/null 2>&1",
+               status);
     if (!fs::exists(tessel))
-        r.skipReason = "the tessel CLI is not built in " TESSEL_BINARY_DIR;
+        r.missing = "the tessel CLI is not built in " TESSEL_BINARY_DIR;
     else if (!fs::exists(runner))
-        r.skipReason = "no conformance suite at " + runner.string();
+        r.missing = "no conformance suite at " + runner.string();
     else if (status != 0)
-        r.skipReason = "python3 or oiiotool is missing";
-    if (!r.skipReason.empty()) {
-        r.skipped = true;
-        return r;
-    }
+        r.missing = "python3, oiiotool or maketx is missing";
+    if (!r.missing.empty()) return r;
 
     std::string cases;
     for (const std::string& c : names) cases += " " + c;
@@ -109,13 +143,6 @@ cat "data/oso-ref/$(basename "$f" .oso).oslinfo.txt"
     return r;
 }
 
-template <size_t N>
-std::vector<std::string> shardOf(const char* const (&all)[N], int shard) {
-    std::vector<std::string> names;
-    for (size_t i = shard; i < N; i += kShards) names.emplace_back(all[i]);
-    return names;
-}
-
 void expectAllPass(const RunOutcome& r) {
     std::istringstream lines(r.output);
     std::string line;
@@ -123,21 +150,54 @@ void expectAllPass(const RunOutcome& r) {
     while (std::getline(lines, line))
         if (line.rfind("FAIL ", 0) == 0 || line.rfind("SKIP ", 0) == 0) failures.push_back(line);
     EXPECT_TRUE(failures.empty()) << r.output;
-    EXPECT_NE(r.output.find(std::to_string(r.expected) + " passed, 0 failed"), std::string::npos)
+    EXPECT_NE(r.output.find(std::to_string(r.expected) + " passed, 0 failed, 0 skipped"),
+              std::string::npos)
         << r.output;
+}
+
+// A tool the suite needs is missing: a developer's machine may skip, CI must not.
+#define SKIP_OR_FAIL_WHEN_MISSING(outcome)                                                         \
+    if (!(outcome).missing.empty()) {                                                              \
+        if (underCi()) FAIL() << (outcome).missing;                                                \
+        GTEST_SKIP() << (outcome).missing;                                                         \
+    }
+
+TEST(ShadeConformanceSuite, EveryCaseIsRunAndListsAreCurrent) {
+    const std::vector<std::string> all = allCases();
+    if (all.empty()) {
+        if (underCi()) FAIL() << "no conformance cases under " << kSuite;
+        GTEST_SKIP() << "no conformance cases under " << kSuite;
+    }
+    // Each case lands in exactly one shard.
+    std::vector<std::string> dealt;
+    for (int s = 0; s < kShards; ++s)
+        for (const std::string& c : shardOf(all, s)) dealt.push_back(c);
+    std::sort(dealt.begin(), dealt.end());
+    std::vector<std::string> sorted = all;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(dealt, sorted);
+    // A case named for the reference-OSO pass must still exist in the suite.
+    for (const char* name : kReferenceOsoCases)
+        EXPECT_TRUE(std::binary_search(sorted.begin(), sorted.end(), std::string(name))) << name;
 }
 
 class ShadeConformance : public testing::TestWithParam<int> {};
 
-TEST_P(ShadeConformance, ReferenceOsoMatchesReferenceOutputs) {
-    const RunOutcome r = runCases(shardOf(kReferenceOsoCases, GetParam()), true);
-    if (r.skipped) GTEST_SKIP() << r.skipReason;
+TEST_P(ShadeConformance, OwnCompilerMatchesReferenceOutputs) {
+    const std::vector<std::string> names = shardOf(allCases(), GetParam());
+    if (names.empty() && !underCi()) GTEST_SKIP() << "no conformance cases under " << kSuite;
+    ASSERT_FALSE(names.empty()) << "no conformance cases under " << kSuite;
+    const RunOutcome r = runCases(names, false);
+    SKIP_OR_FAIL_WHEN_MISSING(r);
     expectAllPass(r);
 }
 
-TEST_P(ShadeConformance, OwnCompilerMatchesReferenceOutputs) {
-    const RunOutcome r = runCases(shardOf(kOwnCompilerCases, GetParam()), false);
-    if (r.skipped) GTEST_SKIP() << r.skipReason;
+TEST_P(ShadeConformance, ReferenceOsoMatchesReferenceOutputs) {
+    std::vector<std::string> listed(std::begin(kReferenceOsoCases), std::end(kReferenceOsoCases));
+    const std::vector<std::string> names = shardOf(listed, GetParam());
+    if (names.empty()) return;
+    const RunOutcome r = runCases(names, true);
+    SKIP_OR_FAIL_WHEN_MISSING(r);
     expectAllPass(r);
 }
 
