@@ -239,7 +239,9 @@ void kGetmessage(ExecState& st, const Instr& in) {
     const ustring name = *st.s(in.args[hasSource ? 2 : 1]);
     const Operand& dest = in.args[in.nargs - 1];
     ShadingContext& ctx = *st.ctx;
-    if (!source.empty()) {
+    // Only what the last trace() found comes from the renderer; any other source names the
+    // messages layers set.
+    if (source == "trace") {
         ShadingSystemImpl& sys = *ctx.system;
         const bool ok = sys.renderer && sys.renderer->getmessage(st.sg, source, name, dest.type,
                                                                  st.p(dest), dest.derivs);

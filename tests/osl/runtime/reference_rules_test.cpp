@@ -127,9 +127,27 @@ code ___main___
 	end
 )";
 
-// Knows only "myspace" (a scale by 2 in y).
+// ok = getmessage(source, "hitdist", val).
+const char* kGetMessageOso = R"(OpenShadingLanguage 1.00
+# Compiled by oslc 1.12.13.0
+shader gm
+param	string	source	"trace"		%read{0,0} %write{2147483647,-1}
+oparam	int	ok	0		%read{2147483647,-1} %write{0,0}
+oparam	float	val	0		%read{2147483647,-1} %write{0,0}
+const	string	$const1	"hitdist"		%read{0,0} %write{2147483647,-1}
+code ___main___
+	getmessage		ok source $const1 val 	%argrw{"wrrw"}
+	end
+)";
+
+// Knows only "myspace" (a scale by 2 in y), and answers every message about a trace.
 class MySpaceRenderer final : public RendererServices {
 public:
+    bool getmessage(ShaderGlobals*, ustring, ustring, TypeDesc type, void* val, bool) override {
+        if (type != TypeFloat) return false;
+        *static_cast<float*>(val) = 0.5f;
+        return true;
+    }
     bool get_matrix(ShaderGlobals*, Matrix44& m, ustring from, float) override {
         if (from != "myspace") return false;
         m = Matrix44();
@@ -148,6 +166,7 @@ protected:
                           {"downstream", kDownstreamOso},
                           {"upstream", kUpstreamOso},
                           {"add", kAddOso},
+                          {"gm", kGetMessageOso},
                           {"arr", kArrayParamOso}},
                          std::make_unique<MySpaceRenderer>()) {}
 
@@ -323,6 +342,17 @@ TEST_F(ReferenceRulesTest, UnknownInstructionFailsTheLoadWithTheReferenceMessage
         << handler.errors;
     // Shaders whose ops are all known still load.
     EXPECT_TRUE(ss.LoadMemoryCompiledShader("fine", kLoopOso)) << handler.errors;
+}
+
+TEST_F(ReferenceRulesTest, OnlyTraceMessagesComeFromTheRenderer) {
+    ShaderGroupRef traced = single("gm");
+    EXPECT_EQ(run<int>(*traced, "ok"), 1);
+    EXPECT_FLOAT_EQ(*value<float>(*traced, "val"), 0.5f);
+    // Any other source is looked up among the messages layers set: there are none.
+    ustring other("other");
+    ShaderGroupRef untraced = single("gm", {{"source", TypeString, &other}});
+    EXPECT_EQ(run<int>(*untraced, "ok"), 0);
+    EXPECT_FLOAT_EQ(*value<float>(*untraced, "val"), 0.0f);
 }
 
 } // namespace
