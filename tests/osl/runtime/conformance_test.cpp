@@ -23,8 +23,8 @@ const char* const kReferenceOsoCases[] = {
 #include "conformance_passing.inc"
 };
 
-// Cases are dealt round-robin into shards, heaviest first, so that CTest runs the shards side by
-// side with similar run times and a failure names a small set.
+// Cases are dealt into shards of similar cost, so that CTest runs the shards side by side and a
+// failure names a small set.
 constexpr int kShards = 8;
 
 const fs::path kSuite = fs::path(TESSEL_SHARED_DIR) / "osl-conformance" / "testsuite";
@@ -52,34 +52,41 @@ void writeScript(const fs::path& path, const std::string& text) {
     fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
 }
 
-// Every case of the public suite: a folder holding a run.py. The cost of a case is roughly the
-// number of commands and images it has; the heaviest are dealt first so the shards even out.
-std::vector<std::string> allCases() {
-    struct Case {
-        std::string name;
-        uintmax_t weight;
-    };
-    std::vector<Case> cases;
+// The rough cost of a case: its reference images (each one shaded and compared) weigh more
+// than its text outputs, and long run.py files hold many commands.
+uintmax_t caseWeight(const std::string& name) {
     std::error_code ec;
-    for (const fs::directory_entry& d : fs::directory_iterator(kSuite, ec)) {
-        if (!fs::exists(d.path() / "run.py")) continue;
-        uintmax_t weight = 0;
-        for (const fs::directory_entry& f : fs::directory_iterator(d.path() / "ref", ec))
-            weight += f.path().extension() == ".txt" ? 1 : 4;
-        weight += fs::file_size(d.path() / "run.py", ec) / 256;
-        cases.push_back({d.path().filename().string(), weight});
-    }
-    std::sort(cases.begin(), cases.end(), [](const Case& a, const Case& b) {
-        return a.weight != b.weight ? a.weight > b.weight : a.name < b.name;
-    });
+    uintmax_t weight = 1;
+    for (const fs::directory_entry& f : fs::directory_iterator(kSuite / name / "ref", ec))
+        weight += f.path().extension() == ".txt" ? 1 : 4;
+    const uintmax_t script = fs::file_size(kSuite / name / "run.py", ec);
+    return weight + (ec ? 0 : script / 256);
+}
+
+// Every case of the public suite: a folder holding a run.py.
+std::vector<std::string> allCases() {
     std::vector<std::string> names;
-    for (const Case& c : cases) names.push_back(c.name);
+    std::error_code ec;
+    for (const fs::directory_entry& d : fs::directory_iterator(kSuite, ec))
+        if (fs::exists(d.path() / "run.py")) names.push_back(d.path().filename().string());
+    std::sort(names.begin(), names.end());
     return names;
 }
 
-std::vector<std::string> shardOf(const std::vector<std::string>& all, int shard) {
+// The cases of one shard: heaviest first, each case goes to the lightest shard so far, so that
+// the shards take about the same time.
+std::vector<std::string> shardOf(std::vector<std::string> all, int shard) {
+    std::vector<std::pair<uintmax_t, std::string>> weighted;
+    for (std::string& c : all) weighted.emplace_back(caseWeight(c), std::move(c));
+    std::stable_sort(weighted.begin(), weighted.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::vector<uintmax_t> load(kShards, 0);
     std::vector<std::string> names;
-    for (size_t i = size_t(shard); i < all.size(); i += kShards) names.push_back(all[i]);
+    for (const auto& [weight, name] : weighted) {
+        const int lightest = int(std::min_element(load.begin(), load.end()) - load.begin());
+        load[size_t(lightest)] += weight;
+        if (lightest == shard) names.push_back(name);
+    }
     return names;
 }
 
@@ -173,12 +180,10 @@ TEST(ShadeConformanceSuite, EveryCaseIsRunAndListsAreCurrent) {
     for (int s = 0; s < kShards; ++s)
         for (const std::string& c : shardOf(all, s)) dealt.push_back(c);
     std::sort(dealt.begin(), dealt.end());
-    std::vector<std::string> sorted = all;
-    std::sort(sorted.begin(), sorted.end());
-    EXPECT_EQ(dealt, sorted);
+    EXPECT_EQ(dealt, all);
     // A case named for the reference-OSO pass must still exist in the suite.
     for (const char* name : kReferenceOsoCases)
-        EXPECT_TRUE(std::binary_search(sorted.begin(), sorted.end(), std::string(name))) << name;
+        EXPECT_TRUE(std::binary_search(all.begin(), all.end(), std::string(name))) << name;
 }
 
 class ShadeConformance : public testing::TestWithParam<int> {};
@@ -195,7 +200,7 @@ TEST_P(ShadeConformance, OwnCompilerMatchesReferenceOutputs) {
 TEST_P(ShadeConformance, ReferenceOsoMatchesReferenceOutputs) {
     std::vector<std::string> listed(std::begin(kReferenceOsoCases), std::end(kReferenceOsoCases));
     const std::vector<std::string> names = shardOf(listed, GetParam());
-    if (names.empty()) return;
+    ASSERT_FALSE(names.empty());
     const RunOutcome r = runCases(names, true);
     SKIP_OR_FAIL_WHEN_MISSING(r);
     expectAllPass(r);
