@@ -350,7 +350,14 @@ std::string serializeGroup(const ShaderGroup& g) {
     std::ostringstream out;
     out.imbue(std::locale::classic());
     for (const ShaderInstance& inst : g.layers) {
-        for (const InstanceValue& v : inst.values) {
+        // Parameters in the order the shader declares them, whatever order they were set in.
+        std::vector<const InstanceValue*> values;
+        for (const InstanceValue& v : inst.values) values.push_back(&v);
+        std::stable_sort(
+            values.begin(), values.end(),
+            [](const InstanceValue* a, const InstanceValue* b) { return a->symbol < b->symbol; });
+        for (const InstanceValue* value : values) {
+            const InstanceValue& v = *value;
             const MasterSymbol& ms = inst.master->symbols[size_t(v.symbol)];
             // Named by the parameter's own type (an unsized array sized by its value), as the
             // group would be declared again.

@@ -317,9 +317,14 @@ TEST_F(ReferenceRulesTest, GroupTextSizesUnsizedArraysAndTakesATypeForParam) {
     EXPECT_NE(handler.errors.find("error parsing group description"), std::string::npos);
 }
 
-TEST_F(ReferenceRulesTest, PickleListsEachLayersConnectionsAfterIt) {
+TEST_F(ReferenceRulesTest, PickleListsParametersInOrderAndConnectionsAfterTheirLayer) {
     ShaderGroupRef g = ss.ShaderGroupBegin("G");
     ASSERT_TRUE(ss.Shader(*g, "surface", "upstream", "u"));
+    // Set out of order: the pickle lists them as the shader declares them.
+    const int one = 1;
+    const float half = 0.5f;
+    ss.Parameter(*g, "usecolor", TypeInt, &one);
+    ss.Parameter(*g, "x", TypeFloat, &half);
     ASSERT_TRUE(ss.Shader(*g, "surface", "downstream", "d"));
     ASSERT_TRUE(ss.Shader(*g, "surface", "add", "a"));
     ASSERT_TRUE(ss.ConnectShaders(*g, "u", "out", "a", "a"));
@@ -327,8 +332,9 @@ TEST_F(ReferenceRulesTest, PickleListsEachLayersConnectionsAfterIt) {
     ASSERT_TRUE(ss.ShaderGroupEnd(*g));
     ustring pickle;
     ASSERT_TRUE(ss.getattribute(g.get(), "pickle", TypeString, &pickle));
-    EXPECT_EQ(pickle.string(), "shader upstream u ;\nshader downstream d ;\nconnect u.col d.c ;\n"
-                               "shader add a ;\nconnect u.out a.a ;\n");
+    EXPECT_EQ(pickle.string(), "shader upstream u ;\nparam float x 0.5 ;\nparam int usecolor 1 ;\n"
+                               "shader downstream d ;\nconnect u.col d.c ;\nshader add a ;\n"
+                               "connect u.out a.a ;\n");
 }
 
 TEST_F(ReferenceRulesTest, UnknownInstructionFailsTheLoadWithTheReferenceMessages) {
