@@ -66,11 +66,17 @@ void kConvert(ExecState& st, const Instr& in) {
 
 // The reference names the variable the shader indexed, as written in its source, even where
 // this program reads a folded constant or an alias in its place.
+// Without range checking (the system's "range_checking" off, or a shader's own
+// [[ int range_checking = 0 ]]) nothing is reported; the index is still kept in bounds.
 int checkedIndex(ExecState& st, const Instr& in, int index, int length, int arg) {
     if (index >= 0 && index < length) return index;
+    const int clamped = index < 0 ? 0 : length - 1;
     const ShaderGroup& g = *st.prog->group;
     const ShaderInstance& layer = g.layers[size_t(in.layer)];
     const ShaderMaster& master = *layer.master;
+    if (!st.ctx->system->rangeChecking) return clamped;
+    for (const ShaderMetadata& md : master.metadata)
+        if (md.name == "range_checking" && md.value == "0") return clamped;
     const MasterOp& mop = master.ops[size_t(in.masterOp)];
     const int sym = master.args[size_t(mop.firstArg + arg)];
     const std::string groupName = g.name.empty() ? "<unnamed group>" : g.name.string();
@@ -83,7 +89,7 @@ int checkedIndex(ExecState& st, const Instr& in, int index, int length, int arg)
                     std::to_string(mop.line) + " (group " + groupName + ", layer " +
                     std::to_string(in.layer) + " " + layerName + ", shader " +
                     master.name.string() + ")");
-    return index < 0 ? 0 : length - 1;
+    return clamped;
 }
 
 void kCompref(ExecState& st, const Instr& in) {

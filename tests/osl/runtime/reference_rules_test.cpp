@@ -245,6 +245,22 @@ TEST_F(ReferenceRulesTest, OutOfRangeIndexNamesTheShadersArrayAndClampsIt) {
         << handler.errors;
 }
 
+TEST_F(ReferenceRulesTest, RangeCheckingOffReportsNothingButStaysInBounds) {
+    const int idx = 7;
+    // The shader's own metadata turns it off...
+    std::string oso = kRangeOso;
+    oso.replace(oso.find("shader ranger"), 13, "shader ranger\t%meta{int,range_checking,0} ");
+    ASSERT_TRUE(ss.LoadMemoryCompiledShader("quiet", oso)) << handler.errors;
+    ShaderGroupRef quiet = single("quiet", {{"idx", TypeInt, &idx}});
+    EXPECT_FLOAT_EQ(run<float>(*quiet, "out"), 3.0f);
+    // ...and so does the system's attribute, for every shader.
+    const int off = 0;
+    ASSERT_TRUE(ss.attribute("range_checking", TypeInt, &off));
+    ShaderGroupRef g = single("ranger", {{"idx", TypeInt, &idx}});
+    EXPECT_FLOAT_EQ(run<float>(*g, "out"), 3.0f);
+    EXPECT_EQ(handler.errors, "");
+}
+
 TEST_F(ReferenceRulesTest, GetmatrixReportsUnknownSpacesAndKeepsTheKnownHalf) {
     ShaderGroupRef g = single("getm");
     EXPECT_EQ(run<int>(*g, "ok"), 1);
