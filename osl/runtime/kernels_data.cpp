@@ -176,6 +176,13 @@ void kTriple1(ExecState& st, const Instr& in) {
     const Operand& R = in.args[0];
     for (int c = 0; c < 3; ++c) st.store(R, c, st.dual(in.args[1], c));
 }
+// A space neither the system nor the renderer knows is reported, unless the system's
+// "unknown_coordsys_error" is off.
+void unknownSpace(ExecState& st, const Instr& in, ustring space) {
+    if (st.ctx->system->unknownCoordsysError)
+        shaderError(st, in, "Unknown transformation \"" + space.string() + "\"");
+}
+
 // A point, vector or normal given in a named space goes from that space to common (colours in a
 // named space are the colour family's).
 template <int Kind>
@@ -188,7 +195,7 @@ void kTripleSpace(ExecState& st, const Instr& in) {
     const ustring space = *st.s(in.args[1]);
     Matrix44 m;
     if (!getSpaceMatrix(st, space, m, true)) {
-        shaderError(st, in, "Unknown transformation \"" + space.string() + "\"");
+        unknownSpace(st, in, space);
         st.storeVec(R, v);
         return;
     }
@@ -209,13 +216,12 @@ void kMatrixCtor(ExecState& st, const Instr& in) {
             const ustring to = *st.s(a[1]);
             const bool ok1 = getSpaceMatrix(st, from, mf, true);
             const bool ok2 = getSpaceMatrix(st, to, mt, false);
-            if (!ok1) shaderError(st, in, "Unknown transformation \"" + from.string() + "\"");
-            if (!ok2) shaderError(st, in, "Unknown transformation \"" + to.string() + "\"");
+            if (!ok1) unknownSpace(st, in, from);
+            if (!ok2) unknownSpace(st, in, to);
             r = mf * mt;
             return;
         }
-        if (!getSpaceMatrix(st, from, space, true))
-            shaderError(st, in, "Unknown transformation \"" + from.string() + "\"");
+        if (!getSpaceMatrix(st, from, space, true)) unknownSpace(st, in, from);
         fromSpace = true;
         first = 1;
     }
@@ -246,11 +252,11 @@ void kTransform(ExecState& st, const Instr& in) {
         Matrix44 mf, mt;
         bool ok = true;
         if (!getSpaceMatrix(st, from, mf, true)) {
-            shaderError(st, in, "Unknown transformation \"" + from.string() + "\"");
+            unknownSpace(st, in, from);
             ok = false;
         }
         if (!getSpaceMatrix(st, to, mt, false)) {
-            shaderError(st, in, "Unknown transformation \"" + to.string() + "\"");
+            unknownSpace(st, in, to);
             ok = false;
         }
         m = ok ? mf * mt : Matrix44();
@@ -272,9 +278,9 @@ void kGetmatrix(ExecState& st, const Instr& in) {
     // As the matrix(from, to) constructor: an unknown space is reported and counts as identity.
     Matrix44 mf, mt;
     const bool okFrom = getSpaceMatrix(st, from, mf, true);
-    if (!okFrom) shaderError(st, in, "Unknown transformation \"" + from.string() + "\"");
+    if (!okFrom) unknownSpace(st, in, from);
     const bool okTo = getSpaceMatrix(st, to, mt, false);
-    if (!okTo) shaderError(st, in, "Unknown transformation \"" + to.string() + "\"");
+    if (!okTo) unknownSpace(st, in, to);
     *reinterpret_cast<Matrix44*>(st.f(in.args[3])) = mf * mt;
     *st.i(in.args[0]) = okFrom && okTo;
 }

@@ -101,6 +101,7 @@ bool ShadingSystem::attribute(string_view name, TypeDesc type, const void* val) 
             {"lazyunconnected", &ShadingSystemImpl::lazyUnconnected},
             {"lazyerror", &ShadingSystemImpl::lazyError},
             {"range_checking", &ShadingSystemImpl::rangeChecking},
+            {"unknown_coordsys_error", &ShadingSystemImpl::unknownCoordsysError},
             {"llvm_debug_layers", &ShadingSystemImpl::debugLayers},
             {"opt_constant_fold", &ShadingSystemImpl::optConstantFold},
             {"opt_elide_useless_ops", &ShadingSystemImpl::optElideUselessOps},
@@ -121,7 +122,6 @@ bool ShadingSystem::attribute(string_view name, TypeDesc type, const void* val) 
                                          "llvm_debug",
                                          "opt_peephole",
                                          "opt_elide_unconnected_outputs",
-                                         "unknown_coordsys_error",
                                          "connection_error",
                                          "strict_messages",
                                          "statistics:level",
@@ -170,6 +170,7 @@ bool ShadingSystem::getattribute(string_view name, TypeDesc type, void* val) {
         if (name == "lazyunconnected") return *out = s.lazyUnconnected, true;
         if (name == "lazyerror") return *out = s.lazyError, true;
         if (name == "range_checking") return *out = s.rangeChecking, true;
+        if (name == "unknown_coordsys_error") return *out = s.unknownCoordsysError, true;
         if (name == "opt_constant_fold") return *out = s.optConstantFold, true;
         if (name == "opt_elide_useless_ops") return *out = s.optElideUselessOps, true;
         if (name == "opt_merge_instances") return *out = s.optMergeInstances, true;

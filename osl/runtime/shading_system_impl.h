@@ -44,6 +44,7 @@ public:
     int debug = 0, compileReport = 0, optimize = 2, lockgeom = 1, debugNan = 0, debugUninit = 0;
     int errorRepeats = 0, lazyLayers = 1, countLayerExecs = 0, greedyJit = 0;
     int lazyGlobals = 1, lazyUnconnected = 1, lazyError = 1, debugLayers = 0;
+    int unknownCoordsysError = 1; // report spaces nobody knows
     int rangeChecking = 1; // report out-of-range indices (shaders may turn it off for themselves)
     // The optimiser's switches (see optimizer.h).
     int optConstantFold = 1, optElideUselessOps = 1, optMergeInstances = 1;

@@ -275,6 +275,13 @@ TEST_F(ReferenceRulesTest, GetmatrixReportsUnknownSpacesAndKeepsTheKnownHalf) {
     EXPECT_EQ(*value<Matrix44>(*g2, "M"), scaled); // the unknown side counts as identity
     EXPECT_NE(handler.errors.find("Unknown transformation \"nowhere\""), std::string::npos)
         << handler.errors;
+    // With unknown_coordsys_error off the space is still unknown, but nothing is reported.
+    handler.errors.clear();
+    const int off = 0;
+    ASSERT_TRUE(ss.attribute("unknown_coordsys_error", TypeInt, &off));
+    ShaderGroupRef g3 = single("getm", {{"to", TypeString, &nowhere}});
+    EXPECT_EQ(run<int>(*g3, "ok"), 0);
+    EXPECT_EQ(handler.errors, "");
 }
 
 TEST_F(ReferenceRulesTest, LayersWritingGlobalsRunOnlyWhenReadUnlessTold) {
