@@ -251,6 +251,10 @@ void kGetmessage(ExecState& st, const Instr& in) {
     const MasterOp& op = sourceOf(st, in);
     MessageRecord* m = findMessage(ctx, name);
     if (!m) {
+        // A failed query is remembered, so that setting the message later is reported, only
+        // while messages are strict.
+        *st.i(in.args[0]) = 0;
+        if (!ctx.system->strictMessages) return;
         MessageRecord& rec = newMessage(ctx);
         rec.live = true;
         rec.queriedOnly = true;

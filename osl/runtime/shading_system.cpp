@@ -102,6 +102,7 @@ bool ShadingSystem::attribute(string_view name, TypeDesc type, const void* val) 
             {"lazyerror", &ShadingSystemImpl::lazyError},
             {"range_checking", &ShadingSystemImpl::rangeChecking},
             {"unknown_coordsys_error", &ShadingSystemImpl::unknownCoordsysError},
+            {"strict_messages", &ShadingSystemImpl::strictMessages},
             {"llvm_debug_layers", &ShadingSystemImpl::debugLayers},
             {"opt_constant_fold", &ShadingSystemImpl::optConstantFold},
             {"opt_elide_useless_ops", &ShadingSystemImpl::optElideUselessOps},
@@ -116,23 +117,14 @@ bool ShadingSystem::attribute(string_view name, TypeDesc type, const void* val) 
                 return true;
             }
         // Options of the reference's JIT and optimiser that have no meaning for this executor.
-        static const char* accepted[] = {"lazy_userdata",
-                                         "userdata_isconnected",
-                                         "llvm_optimize",
-                                         "llvm_debug",
-                                         "opt_peephole",
-                                         "opt_elide_unconnected_outputs",
-                                         "connection_error",
-                                         "strict_messages",
-                                         "statistics:level",
-                                         "profile",
-                                         "max_warnings_per_thread",
-                                         "exec_repeat",
-                                         "buffer_printf",
-                                         "no_noise",
-                                         "no_pointcloud",
-                                         "force_derivs",
-                                         "allow_shader_replacement"};
+        static const char* accepted[] = {"lazy_userdata",    "userdata_isconnected",
+                                         "llvm_optimize",    "llvm_debug",
+                                         "opt_peephole",     "opt_elide_unconnected_outputs",
+                                         "connection_error", "statistics:level",
+                                         "profile",          "max_warnings_per_thread",
+                                         "exec_repeat",      "buffer_printf",
+                                         "no_noise",         "no_pointcloud",
+                                         "force_derivs",     "allow_shader_replacement"};
         for (const char* a : accepted)
             if (name == a) return true;
         return false;
@@ -171,6 +163,7 @@ bool ShadingSystem::getattribute(string_view name, TypeDesc type, void* val) {
         if (name == "lazyerror") return *out = s.lazyError, true;
         if (name == "range_checking") return *out = s.rangeChecking, true;
         if (name == "unknown_coordsys_error") return *out = s.unknownCoordsysError, true;
+        if (name == "strict_messages") return *out = s.strictMessages, true;
         if (name == "opt_constant_fold") return *out = s.optConstantFold, true;
         if (name == "opt_elide_useless_ops") return *out = s.optElideUselessOps, true;
         if (name == "opt_merge_instances") return *out = s.optMergeInstances, true;

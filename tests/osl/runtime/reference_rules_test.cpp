@@ -140,6 +140,20 @@ code ___main___
 	end
 )";
 
+// found = getmessage("m", v), then setmessage("m", 1).
+const char* kQueryThenSetOso = R"(OpenShadingLanguage 1.00
+# Compiled by oslc 1.12.13.0
+shader qset
+oparam	int	found	0		%read{2147483647,-1} %write{0,0}
+oparam	float	v	0		%read{2147483647,-1} %write{0,0}
+const	string	$const1	"m"		%read{0,1} %write{2147483647,-1}
+const	float	$const2	1		%read{1,1} %write{2147483647,-1}
+code ___main___
+	getmessage		found $const1 v 	%filename{"qset.osl"} %line{3} %argrw{"wrw"}
+	setmessage		$const1 $const2 	%line{4} %argrw{"rr"}
+	end
+)";
+
 // Knows only "myspace" (a scale by 2 in y), and answers every message about a trace.
 class MySpaceRenderer final : public RendererServices {
 public:
@@ -167,6 +181,7 @@ protected:
                           {"upstream", kUpstreamOso},
                           {"add", kAddOso},
                           {"gm", kGetMessageOso},
+                          {"qset", kQueryThenSetOso},
                           {"arr", kArrayParamOso}},
                          std::make_unique<MySpaceRenderer>()) {}
 
@@ -382,6 +397,21 @@ TEST_F(ReferenceRulesTest, OnlyTraceMessagesComeFromTheRenderer) {
     ShaderGroupRef untraced = single("gm", {{"source", TypeString, &other}});
     EXPECT_EQ(run<int>(*untraced, "ok"), 0);
     EXPECT_FLOAT_EQ(*value<float>(*untraced, "val"), 0.0f);
+}
+
+TEST_F(ReferenceRulesTest, SettingAMessageAfterAFailedQueryIsAnErrorOnlyWhenStrict) {
+    ShaderGroupRef strict = single("qset");
+    EXPECT_EQ(run<int>(*strict, "found"), 0);
+    EXPECT_NE(handler.errors.find("message \"m\" was queried before being set (queried here: "
+                                  "qset.osl:3) setting it now (qset.osl:4)"),
+              std::string::npos)
+        << handler.errors;
+    handler.errors.clear();
+    const int off = 0;
+    ASSERT_TRUE(ss.attribute("strict_messages", TypeInt, &off));
+    ShaderGroupRef relaxed = single("qset");
+    EXPECT_EQ(run<int>(*relaxed, "found"), 0);
+    EXPECT_EQ(handler.errors, "");
 }
 
 } // namespace
