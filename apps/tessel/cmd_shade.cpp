@@ -363,6 +363,9 @@ int runShade(const std::vector<std::string>& args) {
             std::string text;
             if (OIIO::Filesystem::exists(spec) && OIIO::Filesystem::read_text_file(spec, text))
                 spec = text;
+            // Echoed only when -v came before it on the command line.
+            if (opt.verbose)
+                std::printf("Processing group specification:\n---\n%s\n---\n", spec.c_str());
             ss.ShaderGroupEnd(*group);
             group = ss.ShaderGroupBegin(groupName, "surface", spec);
             if (!group) {

@@ -38,8 +38,8 @@ public:
     void setResolution(int x, int y) { m_xres = x, m_yres = y; }
 
     // The camera of the grid: a perspective view of the unit square.
-    bool get_attribute(ShaderGlobals*, bool derivatives, ustring, TypeDesc type, ustring name,
-                       void* val) override {
+    bool get_attribute(ShaderGlobals*, bool derivatives, ustring object, TypeDesc type,
+                       ustring name, void* val) override {
         const std::string_view n = name.string();
         auto floats = [&](std::initializer_list<float> v) {
             if (type != TypeDesc(TypeDesc::FLOAT, int(v.size())) &&
@@ -72,7 +72,29 @@ public:
             const float aspect = float(m_xres) / float(m_yres);
             return floats({-aspect, -1.0f, aspect, 1.0f});
         }
+        // One scene-wide option answers, so that lookups by object name can be seen to work.
+        if (object == "options" && n == "blahblah" && type == TypeFloat) return floats({3.14159f});
         return false;
+    }
+    // No real scene: a ray "hits" where u, divided by how far the direction points along the
+    // origin, exceeds one half, so that shaders see repeatable hits and misses.
+    bool trace(TraceOpt&, ShaderGlobals* sg, const Vec3& P, const Vec3&, const Vec3&, const Vec3& R,
+               const Vec3&, const Vec3&) override {
+        return sg->u / P.dot(R) > 0.5f;
+    }
+    // What the last trace "hit", as fixed values over the right half of the grid.
+    bool getmessage(ShaderGlobals* sg, ustring source, ustring name, TypeDesc type, void* val,
+                    bool) override {
+        if (source != "trace") return false;
+        const bool hit = sg->u > 0.5f;
+        if (name == "hit" && type == TypeInt) *static_cast<int*>(val) = hit ? 1 : 0;
+        if (!hit) return false;
+        if (name == "hitdist" && type == TypeFloat) *static_cast<float*>(val) = 0.5f;
+        if (name == "geom:name" && type == TypeString)
+            *static_cast<ustring*>(val) = ustring("teapot");
+        if (name == "N" && type == TypeNormal)
+            *static_cast<Vec3*>(val) = Vec3(1.0f - sg->v, 0.25f, 1.0f - sg->u);
+        return true;
     }
     bool get_matrix(ShaderGlobals*, Matrix44& result, TransformationPtr xform, float) override {
         if (!xform) return false;
@@ -104,44 +126,28 @@ public:
     bool get_inverse_matrix(ShaderGlobals* sg, Matrix44& result, ustring to) override {
         return get_inverse_matrix(sg, result, to, 0.0f);
     }
-    // Geometry data of the grid: values given with --userdata, and "s" and "t" following u
-    // and v.
+    // Geometry data of the grid: "s" and "t" follow u and v; any other name is a --userdata
+    // value given with exactly the type the shader asks for (a colour is not a vector, a float
+    // is not an int), as testshade's renderer answers.
     bool get_userdata(bool derivatives, ustring name, TypeDesc type, ShaderGlobals* sg,
                       void* val) override {
-        for (const TypedValue& u : userdata) {
-            if (u.name != name.string()) continue;
-            const TypeDesc ut = u.type;
-            const size_t n = type.numelements() * type.aggregate;
-            const size_t have = ut.numelements() * ut.aggregate;
-            if (ut.basetype == TypeDesc::STRING || type.basetype == TypeDesc::STRING) {
-                if (ut != type) return false;
-                std::memcpy(val, u.data.data(), type.size());
-                return true;
+        if (type == TypeFloat && (name == "s" || name == "t")) {
+            float* out = static_cast<float*>(val);
+            const bool isS = name == "s";
+            out[0] = isS ? sg->u : sg->v;
+            if (derivatives) {
+                out[1] = isS ? sg->dudx : sg->dvdx;
+                out[2] = isS ? sg->dudy : sg->dvdy;
             }
-            if (have != n && have != 1) return false;
-            for (size_t k = 0; k < n; ++k) {
-                const size_t from = have == 1 ? 0 : k;
-                const float f = ut.basetype == TypeDesc::INT
-                                    ? float(reinterpret_cast<const int*>(u.data.data())[from])
-                                    : reinterpret_cast<const float*>(u.data.data())[from];
-                if (type.basetype == TypeDesc::INT)
-                    static_cast<int*>(val)[k] = int(f);
-                else
-                    static_cast<float*>(val)[k] = f;
-            }
-            if (derivatives && type.basetype == TypeDesc::FLOAT)
-                std::memset(static_cast<float*>(val) + n, 0, 2 * n * sizeof(float));
             return true;
         }
-        if (type != TypeFloat || (name != "s" && name != "t")) return false;
-        float* out = static_cast<float*>(val);
-        const bool isS = name == "s";
-        out[0] = isS ? sg->u : sg->v;
-        if (derivatives) {
-            out[1] = isS ? sg->dudx : sg->dvdx;
-            out[2] = isS ? sg->dudy : sg->dvdy;
+        for (const TypedValue& u : userdata) {
+            if (u.name != name.string() || u.type != type) continue;
+            std::memcpy(val, u.data.data(), type.size());
+            if (derivatives) std::memset(static_cast<char*>(val) + type.size(), 0, 2 * type.size());
+            return true;
         }
-        return true;
+        return false;
     }
     // Common (= camera) space to the camera's screen, NDC or raster space: a 90 degree
     // perspective with clipping planes at 0.1 and 1000 and the screen spanning [-1, 1]

@@ -25,16 +25,6 @@ const MasterSymbol& masterSymbol(const ExecState& st, const Operand& o) {
     return st.prog->group->layers[size_t(sym.layer)].master->symbols[size_t(sym.masterSymbol)];
 }
 
-// A scoped local is written as "___NNN_name" in the OSO; messages use the name.
-std::string unmangled(ustring name) {
-    const std::string& n = name.string();
-    if (n.rfind("___", 0) != 0) return n;
-    size_t k = 3;
-    while (k < n.size() && n[k] >= '0' && n[k] <= '9') ++k;
-    if (k > 3 && k < n.size() && n[k] == '_') return n.substr(k + 1);
-    return n;
-}
-
 // The part of an op's argument the op reads or writes: everything, or for element and component
 // ops only the one addressed.
 void checkedRange(const ExecState& st, const Instr& in, int arg, int& first, int& count) {
@@ -59,6 +49,15 @@ void checkedRange(const ExecState& st, const Instr& in, int arg, int& first, int
 }
 
 } // namespace
+
+std::string unmangled(ustring name) {
+    const std::string& n = name.string();
+    if (n.rfind("___", 0) != 0) return n;
+    size_t k = 3;
+    while (k < n.size() && n[k] >= '0' && n[k] <= '9') ++k;
+    if (k > 3 && k < n.size() && n[k] == '_') return n.substr(k + 1);
+    return n;
+}
 
 void markUninitialized(Program& prog) {
     for (const ShaderSymbol& sym : prog.symbols) {

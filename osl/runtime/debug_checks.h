@@ -3,9 +3,13 @@
 
 #include "shading_context.h"
 
+#include <string>
 #include <vector>
 
 namespace OSL {
+
+// A scoped local is written as "___NNN_name" in the OSO; messages use the name.
+std::string unmangled(ustring name);
 
 // Fills every local and temporary of the program's starting heap with a value that marks it as
 // not yet written (NaN, the smallest int, a reserved string).

@@ -101,8 +101,8 @@ bool addShader(ShadingSystemImpl& sys, ShaderGroup& g, string_view usage, string
         const TypeDesc st = ms.type.simpletype();
         const bool sameKind = st.basetype == p.type.basetype && st.aggregate == p.type.aggregate &&
                               (st.arraylen == p.type.arraylen || st.arraylen < 0);
-        const bool floatToTriple = st.aggregate == TypeDesc::VEC3 && st.arraylen == 0 &&
-                                   p.type == TypeDesc::FLOAT;
+        const bool floatToTriple =
+            st.aggregate == TypeDesc::VEC3 && st.arraylen == 0 && p.type == TypeDesc::FLOAT;
         if (!sameKind && !floatToTriple) {
             sys.warning("attempting to set parameter with wrong type: " + p.name.string() +
                         " (expected '" + std::string(st.c_str()) + "', received '" +
@@ -318,7 +318,7 @@ ShaderMasterRef ShadingSystemImpl::findMaster(ustring name) {
     }
     // Not loaded yet: look for NAME.oso in the search path, then in the working folder.
     std::vector<std::string> dirs = OIIO::Strutil::splits(searchpathShader, ":");
-    dirs.push_back(".");
+    dirs.push_back("");
     std::string file = name.string();
     if (!OIIO::Strutil::ends_with(file, ".oso")) file += ".oso";
     for (const std::string& dir : dirs) {
@@ -327,8 +327,13 @@ ShaderMasterRef ShadingSystemImpl::findMaster(ustring name) {
         bool ok = false;
         const std::string text = readFile(path, ok);
         if (!ok) continue;
-        std::string err;
-        ShaderMasterRef m = loadShaderMaster(name, text, err);
+        std::string err, unknownOp;
+        ShaderMasterRef m = loadShaderMaster(name, text, err, unknownOp);
+        if (!m && !unknownOp.empty()) {
+            error(unknownOp);
+            error("Unable to read \"" + path + "\"");
+            return nullptr;
+        }
         if (!m) {
             error("Unable to read \"" + path + "\": " + err);
             return nullptr;
@@ -345,10 +350,25 @@ std::string serializeGroup(const ShaderGroup& g) {
     std::ostringstream out;
     out.imbue(std::locale::classic());
     for (const ShaderInstance& inst : g.layers) {
-        for (const InstanceValue& v : inst.values) {
+        // Parameters in the order the shader declares them, whatever order they were set in.
+        std::vector<const InstanceValue*> values;
+        for (const InstanceValue& v : inst.values) values.push_back(&v);
+        std::stable_sort(
+            values.begin(), values.end(),
+            [](const InstanceValue* a, const InstanceValue* b) { return a->symbol < b->symbol; });
+        for (const InstanceValue* value : values) {
+            const InstanceValue& v = *value;
             const MasterSymbol& ms = inst.master->symbols[size_t(v.symbol)];
+            // Named by the parameter's own type (an unsized array sized by its value), as the
+            // group would be declared again.
             const TypeDesc t = v.type;
-            out << "param " << t.c_str() << " " << ms.name.string();
+            TypeDesc declared = ms.type.simpletype();
+            if (declared.basetype != t.basetype || declared.aggregate != t.aggregate ||
+                (declared.arraylen > 0 && declared.arraylen != t.arraylen))
+                declared = t;
+            else if (declared.arraylen < 0)
+                declared.arraylen = t.arraylen;
+            out << "param " << declared.c_str() << " " << ms.name.string();
             const size_t n = t.basesize() ? v.data.size() / t.basesize() : 0;
             for (size_t k = 0; k < n; ++k) {
                 if (t.basetype == TypeDesc::STRING) {
@@ -367,17 +387,20 @@ std::string serializeGroup(const ShaderGroup& g) {
             out << " ;\n";
         }
         out << "shader " << inst.master->name.string() << " " << inst.layername.string() << " ;\n";
-    }
-    for (const Connection& c : g.connections) {
-        auto name = [&](const ConnectedPart& p) {
-            std::ostringstream s;
-            s << g.layers[size_t(p.layer)].layername.string() << '.'
-              << g.layers[size_t(p.layer)].master->symbols[size_t(p.symbol)].name.string();
-            if (p.arrayIndex >= 0) s << '[' << p.arrayIndex << ']';
-            if (p.component >= 0) s << '[' << p.component << ']';
-            return s.str();
-        };
-        out << "connect " << name(c.src) << " " << name(c.dst) << " ;\n";
+        // A layer's incoming connections follow its shader line, in the order they were made.
+        const int layer = int(&inst - g.layers.data());
+        for (const Connection& c : g.connections) {
+            if (c.dst.layer != layer) continue;
+            auto name = [&](const ConnectedPart& p) {
+                std::ostringstream s;
+                s << g.layers[size_t(p.layer)].layername.string() << '.'
+                  << g.layers[size_t(p.layer)].master->symbols[size_t(p.symbol)].name.string();
+                if (p.arrayIndex >= 0) s << '[' << p.arrayIndex << ']';
+                if (p.component >= 0) s << '[' << p.component << ']';
+                return s.str();
+            };
+            out << "connect " << name(c.src) << " " << name(c.dst) << " ;\n";
+        }
     }
     return out.str();
 }

@@ -1,5 +1,6 @@
 // Data movement: assignment with conversions, components, array elements, matrix entries,
 // type constructors, coordinate-system transforms and derivative queries.
+#include "debug_checks.h"
 #include "kernels_registry.h"
 #include "transforms.h"
 
@@ -63,40 +64,54 @@ void kConvert(ExecState& st, const Instr& in) {
 
 // ---- components, elements, matrix entries -------------------------------------------------------
 
-int checkedIndex(ExecState& st, const Instr& in, int index, int length, const Operand& of) {
+// The reference names the variable the shader indexed, as written in its source, even where
+// this program reads a folded constant or an alias in its place.
+// Without range checking (the system's "range_checking" off, or a shader's own
+// [[ int range_checking = 0 ]]) nothing is reported; the index is still kept in bounds.
+int checkedIndex(ExecState& st, const Instr& in, int index, int length, int arg) {
     if (index >= 0 && index < length) return index;
-    const MasterOp& mop = st.prog->group->layers[in.layer].master->ops[in.masterOp];
+    const int clamped = index < 0 ? 0 : length - 1;
+    const ShaderGroup& g = *st.prog->group;
+    const ShaderInstance& layer = g.layers[size_t(in.layer)];
+    const ShaderMaster& master = *layer.master;
+    if (!st.ctx->system->rangeChecking) return clamped;
+    for (const ShaderMetadata& md : master.metadata)
+        if (md.name == "range_checking" && md.value == "0") return clamped;
+    const MasterOp& mop = master.ops[size_t(in.masterOp)];
+    const int sym = master.args[size_t(mop.firstArg + arg)];
+    const std::string groupName = g.name.empty() ? "<unnamed group>" : g.name.string();
+    const std::string layerName =
+        layer.layername.empty() ? "<unnamed layer>" : layer.layername.string();
     shaderError(st, in,
                 "Index [" + std::to_string(index) + "] out of range " +
-                    st.prog->symbols[of.symbol].name.string() + "[0.." +
+                    unmangled(master.symbols[size_t(sym)].name) + "[0.." +
                     std::to_string(length - 1) + "]: " + mop.sourcefile.string() + ":" +
-                    std::to_string(mop.line) + " (group " + st.prog->group->name.string() +
-                    ", layer " + std::to_string(in.layer) + " " +
-                    st.prog->group->layers[in.layer].layername.string() + ", shader " +
-                    st.prog->group->layers[in.layer].master->name.string() + ")");
-    return index < 0 ? 0 : length - 1;
+                    std::to_string(mop.line) + " (group " + groupName + ", layer " +
+                    std::to_string(in.layer) + " " + layerName + ", shader " +
+                    master.name.string() + ")");
+    return clamped;
 }
 
 void kCompref(ExecState& st, const Instr& in) {
     const Operand& A = in.args[1];
-    const int c = checkedIndex(st, in, st.integer(in.args[2]), 3, A);
+    const int c = checkedIndex(st, in, st.integer(in.args[2]), 3, 1);
     st.store(in.args[0], 0, st.dual(A, c));
 }
 void kCompassign(ExecState& st, const Instr& in) {
     const Operand& R = in.args[0];
-    const int c = checkedIndex(st, in, st.integer(in.args[1]), 3, R);
+    const int c = checkedIndex(st, in, st.integer(in.args[1]), 3, 0);
     st.store(R, c, st.dual(in.args[2], 0));
 }
 void kMxcompref(ExecState& st, const Instr& in) {
     const Operand& M = in.args[1];
-    const int r = checkedIndex(st, in, st.integer(in.args[2]), 4, M);
-    const int c = checkedIndex(st, in, st.integer(in.args[3]), 4, M);
+    const int r = checkedIndex(st, in, st.integer(in.args[2]), 4, 1);
+    const int c = checkedIndex(st, in, st.integer(in.args[3]), 4, 1);
     st.store(in.args[0], 0, D2(st.f(M)[r * 4 + c]));
 }
 void kMxcompassign(ExecState& st, const Instr& in) {
     const Operand& M = in.args[0];
-    const int r = checkedIndex(st, in, st.integer(in.args[1]), 4, M);
-    const int c = checkedIndex(st, in, st.integer(in.args[2]), 4, M);
+    const int r = checkedIndex(st, in, st.integer(in.args[1]), 4, 0);
+    const int c = checkedIndex(st, in, st.integer(in.args[2]), 4, 0);
     st.f(M)[r * 4 + c] = st.scalar(in.args[3]);
 }
 
@@ -104,7 +119,7 @@ void kMxcompassign(ExecState& st, const Instr& in) {
 void kAref(ExecState& st, const Instr& in) {
     const Operand& R = in.args[0];
     const Operand& A = in.args[1];
-    const int e = checkedIndex(st, in, st.integer(in.args[2]), std::max<int>(1, A.arraylen), A);
+    const int e = checkedIndex(st, in, st.integer(in.args[2]), std::max<int>(1, A.arraylen), 1);
     const uint32_t elemSize = A.size / std::max<int>(1, A.arraylen);
     if (R.isFloat && A.isFloat) {
         for (int c = 0; c < R.ncomp; ++c) {
@@ -129,7 +144,7 @@ void kAref(ExecState& st, const Instr& in) {
 void kAassign(ExecState& st, const Instr& in) {
     const Operand& R = in.args[0];
     const Operand& V = in.args[2];
-    const int e = checkedIndex(st, in, st.integer(in.args[1]), std::max<int>(1, R.arraylen), R);
+    const int e = checkedIndex(st, in, st.integer(in.args[1]), std::max<int>(1, R.arraylen), 0);
     const uint32_t elemSize = R.size / std::max<int>(1, R.arraylen);
     if (R.isFloat) {
         for (int c = 0; c < R.ncomp; ++c) {
@@ -161,6 +176,13 @@ void kTriple1(ExecState& st, const Instr& in) {
     const Operand& R = in.args[0];
     for (int c = 0; c < 3; ++c) st.store(R, c, st.dual(in.args[1], c));
 }
+// A space neither the system nor the renderer knows is reported, unless the system's
+// "unknown_coordsys_error" is off.
+void unknownSpace(ExecState& st, const Instr& in, ustring space) {
+    if (st.ctx->system->unknownCoordsysError)
+        shaderError(st, in, "Unknown transformation \"" + space.string() + "\"");
+}
+
 // A point, vector or normal given in a named space goes from that space to common (colours in a
 // named space are the colour family's).
 template <int Kind>
@@ -173,7 +195,7 @@ void kTripleSpace(ExecState& st, const Instr& in) {
     const ustring space = *st.s(in.args[1]);
     Matrix44 m;
     if (!getSpaceMatrix(st, space, m, true)) {
-        shaderError(st, in, "Unknown transformation \"" + space.string() + "\"");
+        unknownSpace(st, in, space);
         st.storeVec(R, v);
         return;
     }
@@ -194,13 +216,12 @@ void kMatrixCtor(ExecState& st, const Instr& in) {
             const ustring to = *st.s(a[1]);
             const bool ok1 = getSpaceMatrix(st, from, mf, true);
             const bool ok2 = getSpaceMatrix(st, to, mt, false);
-            if (!ok1) shaderError(st, in, "Unknown transformation \"" + from.string() + "\"");
-            if (!ok2) shaderError(st, in, "Unknown transformation \"" + to.string() + "\"");
+            if (!ok1) unknownSpace(st, in, from);
+            if (!ok2) unknownSpace(st, in, to);
             r = mf * mt;
             return;
         }
-        if (!getSpaceMatrix(st, from, space, true))
-            shaderError(st, in, "Unknown transformation \"" + from.string() + "\"");
+        if (!getSpaceMatrix(st, from, space, true)) unknownSpace(st, in, from);
         fromSpace = true;
         first = 1;
     }
@@ -231,11 +252,11 @@ void kTransform(ExecState& st, const Instr& in) {
         Matrix44 mf, mt;
         bool ok = true;
         if (!getSpaceMatrix(st, from, mf, true)) {
-            shaderError(st, in, "Unknown transformation \"" + from.string() + "\"");
+            unknownSpace(st, in, from);
             ok = false;
         }
         if (!getSpaceMatrix(st, to, mt, false)) {
-            shaderError(st, in, "Unknown transformation \"" + to.string() + "\"");
+            unknownSpace(st, in, to);
             ok = false;
         }
         m = ok ? mf * mt : Matrix44();
@@ -254,10 +275,14 @@ void kTranspose(ExecState& st, const Instr& in) {
 void kGetmatrix(ExecState& st, const Instr& in) {
     const ustring from = *st.s(in.args[1]);
     const ustring to = *st.s(in.args[2]);
+    // As the matrix(from, to) constructor: an unknown space is reported and counts as identity.
     Matrix44 mf, mt;
-    const bool ok = getSpaceMatrix(st, from, mf, true) && getSpaceMatrix(st, to, mt, false);
-    *reinterpret_cast<Matrix44*>(st.f(in.args[3])) = ok ? mf * mt : Matrix44();
-    *st.i(in.args[0]) = ok;
+    const bool okFrom = getSpaceMatrix(st, from, mf, true);
+    if (!okFrom) unknownSpace(st, in, from);
+    const bool okTo = getSpaceMatrix(st, to, mt, false);
+    if (!okTo) unknownSpace(st, in, to);
+    *reinterpret_cast<Matrix44*>(st.f(in.args[3])) = mf * mt;
+    *st.i(in.args[0]) = okFrom && okTo;
 }
 
 // ---- derivatives

@@ -14,6 +14,11 @@ void kClosure(ExecState& st, const Instr& in) {
     const ClosureEntry& e = *static_cast<const ClosureEntry*>(in.aux);
     const bool weighted = in.iaux;
     const int firstParam = weighted ? 3 : 2;
+    // A component weighted by zero contributes nothing: it is no closure at all.
+    if (weighted && st.vec(in.args[1]) == Vec3(0.0f)) {
+        *st.c(in.args[0]) = nullptr;
+        return;
+    }
     auto* comp = static_cast<ClosureComponent*>(
         st.ctx->closures.allocate(sizeof(ClosureComponent) + size_t(e.structSize), 16));
     comp->id = e.id;
@@ -234,7 +239,9 @@ void kGetmessage(ExecState& st, const Instr& in) {
     const ustring name = *st.s(in.args[hasSource ? 2 : 1]);
     const Operand& dest = in.args[in.nargs - 1];
     ShadingContext& ctx = *st.ctx;
-    if (!source.empty()) {
+    // Only what the last trace() found comes from the renderer; any other source names the
+    // messages layers set.
+    if (source == "trace") {
         ShadingSystemImpl& sys = *ctx.system;
         const bool ok = sys.renderer && sys.renderer->getmessage(st.sg, source, name, dest.type,
                                                                  st.p(dest), dest.derivs);
@@ -244,6 +251,10 @@ void kGetmessage(ExecState& st, const Instr& in) {
     const MasterOp& op = sourceOf(st, in);
     MessageRecord* m = findMessage(ctx, name);
     if (!m) {
+        // A failed query is remembered, so that setting the message later is reported, only
+        // while messages are strict.
+        *st.i(in.args[0]) = 0;
+        if (!ctx.system->strictMessages) return;
         MessageRecord& rec = newMessage(ctx);
         rec.live = true;
         rec.queriedOnly = true;

@@ -1,5 +1,6 @@
 // Strings and shader output: printf/format/error/warning/fprintf and the string library.
 #include "kernels_registry.h"
+#include "noise_hash.h"
 #include "osl_format.h"
 
 #include <OpenImageIO/strutil.h>
@@ -87,6 +88,18 @@ void kGetchar(ExecState& st, const Instr& in) {
 void kHash(ExecState& st, const Instr& in) {
     *st.i(in.args[0]) = int(st.s(in.args[1])->hash());
 }
+// hash() of numbers: the bit patterns of the int or float components (a triple and then an
+// optional float) through the same integer hash the lattice noises use.
+void kHashNumbers(ExecState& st, const Instr& in) {
+    uint32_t keys[4];
+    int n = 0;
+    for (int a = 1; a < in.nargs; ++a) {
+        const Operand& o = in.args[a];
+        for (int c = 0; c < o.ncomp; ++c)
+            keys[n++] = o.isInt ? uint32_t(st.i(o)[c]) : noise::floatBits(st.f(o)[c]);
+    }
+    *st.i(in.args[0]) = int(noise::hashKeys(keys, n));
+}
 
 } // namespace
 
@@ -107,6 +120,18 @@ int selectStringKernel(KernelChoice& k) {
     if (op == "stof" && n == 2) return k.in.fn = kStof, 1;
     if (op == "getchar" && n == 3) return k.in.fn = kGetchar, 1;
     if (op == "hash" && n == 2 && k.arg(1).isString) return k.in.fn = kHash, 1;
+    if (op == "hash" && (n == 2 || n == 3)) {
+        int comps = 0;
+        for (int a = 1; a < n; ++a) {
+            const Operand& o = k.arg(a);
+            if ((!o.isInt && !o.isFloat) || o.isMatrix || o.arraylen) return 0;
+            if (o.isInt && n != 2) return 0;
+            comps += o.ncomp;
+        }
+        if (n == 3 && k.arg(2).ncomp != 1) return 0;
+        if (comps > 4) return 0;
+        return k.in.fn = kHashNumbers, 1;
+    }
     return 0;
 }
 

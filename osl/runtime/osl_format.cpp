@@ -68,48 +68,66 @@ void formatScalar(std::string& out, const std::string& spec, char conv, const Ex
 
 namespace {
 
-void formatClosureParam(const ClosureParam& p, const char* data, std::string& out) {
-    char buf[64];
-    const TypeDesc t = p.type;
-    const char* at = data + p.offset;
-    const int elems = std::max(1, t.arraylen);
-    const TypeDesc el = t.elementtype();
-    if (t.arraylen > 0) out += "[";
-    for (int e = 0; e < elems; ++e) {
-        if (e) out += ", ";
-        if (el.basetype == TypeDesc::STRING) {
-            out += "\"";
-            out += reinterpret_cast<const ustring*>(at)[e].string();
-            out += "\"";
-        } else if (el.basetype == TypeDesc::INT) {
-            out += std::to_string(reinterpret_cast<const int*>(at)[e]);
-        } else if (el.basetype == TypeDesc::FLOAT) {
-            const int n = int(el.aggregate);
-            const float* f = reinterpret_cast<const float*>(at) + e * n;
-            if (n > 1) out += "(";
-            for (int k = 0; k < n; ++k) {
-                std::snprintf(buf, sizeof buf, "%s%g", k ? ", " : "", double(f[k]));
-                out += buf;
-            }
-            if (n > 1) out += ")";
-        }
+void formatClosureTree(const ClosureColor* c, const ShadingSystemImpl& sys, const Color3& w,
+                       bool& first, std::string& out);
+
+// One element of a component's parameter, written as the reference's closure printer does:
+// numbers and the plain colour and vector types, quoted strings and nested closures; any other
+// type (points, normals, matrices) leaves its slot empty.
+void formatClosureValue(TypeDesc t, const char* at, const ShadingSystemImpl& sys,
+                        std::string& out) {
+    char buf[96];
+    auto triple = [&](const float* f) {
+        std::snprintf(buf, sizeof buf, "(%g, %g, %g)", double(f[0]), double(f[1]), double(f[2]));
+        out += buf;
+    };
+    if (t == TypeInt) {
+        out += std::to_string(*reinterpret_cast<const int*>(at));
+    } else if (t == TypeFloat) {
+        std::snprintf(buf, sizeof buf, "%g", double(*reinterpret_cast<const float*>(at)));
+        out += buf;
+    } else if (t == TypeColor || t == TypeVector) {
+        triple(reinterpret_cast<const float*>(at));
+    } else if (t == TypeString) {
+        out += "\"";
+        out += reinterpret_cast<const ustring*>(at)->string();
+        out += "\"";
+    } else if (t.basetype == TypeDesc::PTR) {
+        bool first = true;
+        formatClosureTree(*reinterpret_cast<const ClosureColor* const*>(at), sys, Color3(1.0f),
+                          first, out);
     }
-    if (t.arraylen > 0) out += "]";
 }
 
+void formatClosureParam(const ClosureParam& p, const char* data, const ShadingSystemImpl& sys,
+                        std::string& out) {
+    const TypeDesc t = p.type;
+    const TypeDesc el = t.elementtype();
+    const int elems = int(t.numelements());
+    if (elems > 1) out += "[";
+    for (int e = 0; e < elems; ++e) {
+        if (e) out += ", ";
+        formatClosureValue(el, data + p.offset + size_t(e) * el.size(), sys, out);
+    }
+    if (elems > 1) out += "]";
+}
+
+// Components in tree order, each with the product of the weights above it; "\n\t+ " goes
+// before every component but the first, so empty branches leave no separator behind.
 void formatClosureTree(const ClosureColor* c, const ShadingSystemImpl& sys, const Color3& w,
-                       std::string& out) {
+                       bool& first, std::string& out) {
     if (!c) return;
     if (c->id == ClosureColor::ADD) {
-        formatClosureTree(c->as_add()->closureA, sys, w, out);
-        out += "\n\t+ ";
-        formatClosureTree(c->as_add()->closureB, sys, w, out);
+        formatClosureTree(c->as_add()->closureA, sys, w, first, out);
+        formatClosureTree(c->as_add()->closureB, sys, w, first, out);
         return;
     }
     if (c->id == ClosureColor::MUL) {
-        formatClosureTree(c->as_mul()->closure, sys, w * c->as_mul()->weight, out);
+        formatClosureTree(c->as_mul()->closure, sys, c->as_mul()->weight * w, first, out);
         return;
     }
+    if (!first) out += "\n\t+ ";
+    first = false;
     const ClosureComponent* comp = c->as_comp();
     char buf[128];
     std::snprintf(buf, sizeof buf, "(%g, %g, %g) * ", double(w.x * comp->w.x),
@@ -125,16 +143,16 @@ void formatClosureTree(const ClosureColor* c, const ShadingSystemImpl& sys, cons
     out += entry->name.string();
     out += " (";
     const char* data = static_cast<const char*>(comp->data());
-    bool first = true;
+    bool firstParam = true;
     for (const ClosureParam& p : entry->params) {
-        if (!first) out += ", ";
-        first = false;
+        if (!firstParam) out += ", ";
+        firstParam = false;
         if (p.key) {
             out += "\"";
             out += p.key;
             out += "\", ";
         }
-        formatClosureParam(p, data, out);
+        formatClosureParam(p, data, sys, out);
     }
     out += ")";
 }
@@ -142,7 +160,8 @@ void formatClosureTree(const ClosureColor* c, const ShadingSystemImpl& sys, cons
 } // namespace
 
 void formatClosure(const ClosureColor* c, const ShadingSystemImpl& sys, std::string& out) {
-    formatClosureTree(c, sys, Color3(1.0f), out);
+    bool first = true;
+    formatClosureTree(c, sys, Color3(1.0f), first, out);
 }
 
 void oslFormat(const ExecState& st, ustring fmt, const Operand* args, int nargs, std::string& out) {

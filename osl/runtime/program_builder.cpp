@@ -440,8 +440,10 @@ std::unique_ptr<Program> buildOnce(ShadingSystemImpl& sys, const ShaderGroup& gr
                     if (ro == ms.name ||
                         ro.string() == inst.layername.string() + "." + ms.name.string())
                         pl.runsEagerly = true;
-        // A layer that writes globals (Ci, N...) runs up front, so that downstream layers see
-        // what it wrote whether or not they read one of its outputs.
+        // Every other layer runs only when a downstream layer first reads one of its outputs,
+        // even one that writes globals (Ci, N...) or feeds nothing; options make those run up
+        // front: lazyglobals=0 for the writers of globals, lazyunconnected=0 for layers without
+        // outgoing connections, lazyerror=0 for layers that may call error().
         // Branches on a parameter whose value is fixed for the group cannot be taken (the
         // reference folds them away), so their writes do not count.
         const ShaderMaster& m = *inst.master;
@@ -476,9 +478,10 @@ std::unique_ptr<Program> buildOnce(ShadingSystemImpl& sys, const ShaderGroup& gr
             const size_t to = value ? size_t(op.jump[1]) : size_t(op.jump[0]);
             for (size_t j = from; j < to && j < dead.size(); ++j) dead[j] = 1;
         }
-        bool writesGlobals = false;
-        for (size_t k = 0; k < m.ops.size() && !writesGlobals; ++k) {
+        bool writesGlobals = false, callsError = false;
+        for (size_t k = 0; k < m.ops.size(); ++k) {
             const MasterOp& op = m.ops[k];
+            if (!dead[k] && op.opname == "error") callsError = true;
             for (int a = 0; a < op.nargs && !dead[k]; ++a) {
                 const int sym = m.args[size_t(op.firstArg + a)];
                 if (sym >= 0 && (op.argWrite & (1u << a)) &&
@@ -489,7 +492,9 @@ std::unique_ptr<Program> buildOnce(ShadingSystemImpl& sys, const ShaderGroup& gr
         bool feedsOthers = false;
         for (const Connection& c : group.connections)
             if (c.src.layer == l) feedsOthers = true;
-        if (writesGlobals && (feedsOthers || !sys.lazyGlobals)) pl.runsEagerly = true;
+        if (writesGlobals && !sys.lazyGlobals) pl.runsEagerly = true;
+        if (!feedsOthers && !sys.lazyUnconnected) pl.runsEagerly = true;
+        if (callsError && !sys.lazyError) pl.runsEagerly = true;
         if (!sys.lazyLayers) pl.runsEagerly = true;
     }
     for (ustring e : group.entryLayers) {

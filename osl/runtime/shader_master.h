@@ -68,8 +68,10 @@ public:
 
 using ShaderMasterRef = std::shared_ptr<const ShaderMaster>;
 
-// Parses OSO text into a master. On failure returns null and puts the reason in `error`.
+// Parses OSO text into a master. On failure returns null and puts the reason in `error`, or,
+// when the text is well formed but holds an instruction this system does not know, the
+// reference's message for that in `unknownOp`.
 ShaderMasterRef loadShaderMaster(string_view shadername, const std::string& osoText,
-                                 std::string& error);
+                                 std::string& error, std::string& unknownOp);
 
 } // namespace OSL

@@ -5,6 +5,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
+#include <string_view>
+#include <unordered_set>
 
 namespace OSL {
 
@@ -154,6 +157,10 @@ public:
     void instruction(int, const char* opcode) override {
         MasterOp op;
         op.opname = ustring(opcode);
+        if (!knownOp(op.opname.string()) && m_unknownOp.empty())
+            m_unknownOp = "Parsing shader \"" + m_master.osoName.string() + "\": instruction \"" +
+                          op.opname.string() +
+                          "\" is not known. Maybe compiled with a too-new oslc?";
         op.firstArg = int(m_master.args.size());
         op.line = m_line; // ops without a %line hint continue the previous line
         m_master.ops.push_back(op);
@@ -180,8 +187,39 @@ public:
     }
 
     std::string m_error;
+    std::string m_unknownOp; // the first instruction this shading system has no op for
 
 private:
+    // Every op the compiled form may hold: operators, control flow and the library functions
+    // that are instructions rather than code in the standard header.
+    static bool knownOp(std::string_view op) {
+        static const std::unordered_set<std::string> ops = [] {
+            std::unordered_set<std::string> set;
+            std::istringstream words(
+                "aassign abs acos add and area aref arraycopy arraylength asin assign atan atan2 "
+                "backfacing bitand bitor blackbody break calculatenormal cbrt ceil cellnoise clamp "
+                "closure color compassign compl compref concat continue cos cosh cross degrees "
+                "determinant dict_find dict_next dict_value distance div do dot dowhile Dx Dy Dz "
+                "end "
+                "endswith environment eq erf erfc error exit exp exp2 expm1 fabs filterwidth floor "
+                "fmod for format fprintf functioncall functioncall_nr ge getattribute getchar "
+                "getmatrix getmessage gettextureinfo gt hash hashnoise hypot if inversesqrt "
+                "isconnected isconstant isfinite isinf isnan le length linearstep log log10 log2 "
+                "logb lt luminance matrix max min mix mod mul mxcompassign mxcompref neg neq noise "
+                "nop normal normalize not or pcellnoise phashnoise pnoise point pointcloud_get "
+                "pointcloud_search pointcloud_write pow printf psnoise radians raytype regex_match "
+                "regex_search return round select setmessage shl shr sign simplexnoise sin sincos "
+                "sinh smooth_linearstep smoothstep snoise spline splineinverse split sqrt "
+                "startswith "
+                "step stof stoi strlen sub substr surfacearea tan tanh texture texture3d trace "
+                "transform transformc transformn transformv transpose trunc useparam usimplexnoise "
+                "vector warning wavelength_color while xor ");
+            for (std::string w; words >> w;) set.insert(w);
+            return set;
+        }();
+        return ops.count(std::string(op)) != 0;
+    }
+
     static ShaderMetadata parseMeta(const std::string& body) {
         ShaderMetadata md;
         auto p = splitTopLevel(body);
@@ -224,12 +262,16 @@ private:
 } // namespace
 
 ShaderMasterRef loadShaderMaster(string_view shadername, const std::string& osoText,
-                                 std::string& error) {
+                                 std::string& error, std::string& unknownOp) {
     auto master = std::make_shared<ShaderMaster>();
     master->name = ustring(shadername);
     CollectingErrors errors;
     MasterLoader loader(*master, &errors);
     const bool ok = loader.parse_memory(osoText);
+    if (ok && !loader.m_unknownOp.empty()) {
+        unknownOp = loader.m_unknownOp;
+        return nullptr;
+    }
     if (!ok || !loader.m_error.empty()) {
         error = !errors.text.empty() ? errors.text : loader.m_error;
         if (error.empty()) error = "malformed compiled shader";

@@ -98,6 +98,11 @@ bool ShadingSystem::attribute(string_view name, TypeDesc type, const void* val) 
             {"countlayerexecs", &ShadingSystemImpl::countLayerExecs},
             {"greedyjit", &ShadingSystemImpl::greedyJit},
             {"lazyglobals", &ShadingSystemImpl::lazyGlobals},
+            {"lazyunconnected", &ShadingSystemImpl::lazyUnconnected},
+            {"lazyerror", &ShadingSystemImpl::lazyError},
+            {"range_checking", &ShadingSystemImpl::rangeChecking},
+            {"unknown_coordsys_error", &ShadingSystemImpl::unknownCoordsysError},
+            {"strict_messages", &ShadingSystemImpl::strictMessages},
             {"llvm_debug_layers", &ShadingSystemImpl::debugLayers},
             {"opt_constant_fold", &ShadingSystemImpl::optConstantFold},
             {"opt_elide_useless_ops", &ShadingSystemImpl::optElideUselessOps},
@@ -112,26 +117,14 @@ bool ShadingSystem::attribute(string_view name, TypeDesc type, const void* val) 
                 return true;
             }
         // Options of the reference's JIT and optimiser that have no meaning for this executor.
-        static const char* accepted[] = {"lazyunconnected",
-                                         "lazy_userdata",
-                                         "userdata_isconnected",
-                                         "llvm_optimize",
-                                         "llvm_debug",
-                                         "opt_peephole",
-                                         "opt_elide_unconnected_outputs",
-                                         "range_checking",
-                                         "unknown_coordsys_error",
-                                         "connection_error",
-                                         "strict_messages",
-                                         "statistics:level",
-                                         "profile",
-                                         "max_warnings_per_thread",
-                                         "exec_repeat",
-                                         "buffer_printf",
-                                         "no_noise",
-                                         "no_pointcloud",
-                                         "force_derivs",
-                                         "allow_shader_replacement"};
+        static const char* accepted[] = {"lazy_userdata",    "userdata_isconnected",
+                                         "llvm_optimize",    "llvm_debug",
+                                         "opt_peephole",     "opt_elide_unconnected_outputs",
+                                         "connection_error", "statistics:level",
+                                         "profile",          "max_warnings_per_thread",
+                                         "exec_repeat",      "buffer_printf",
+                                         "no_noise",         "no_pointcloud",
+                                         "force_derivs",     "allow_shader_replacement"};
         for (const char* a : accepted)
             if (name == a) return true;
         return false;
@@ -165,6 +158,12 @@ bool ShadingSystem::getattribute(string_view name, TypeDesc type, void* val) {
         if (name == "debug_uninit") return *out = s.debugUninit, true;
         if (name == "error_repeats") return *out = s.errorRepeats, true;
         if (name == "lazylayers") return *out = s.lazyLayers, true;
+        if (name == "lazyglobals") return *out = s.lazyGlobals, true;
+        if (name == "lazyunconnected") return *out = s.lazyUnconnected, true;
+        if (name == "lazyerror") return *out = s.lazyError, true;
+        if (name == "range_checking") return *out = s.rangeChecking, true;
+        if (name == "unknown_coordsys_error") return *out = s.unknownCoordsysError, true;
+        if (name == "strict_messages") return *out = s.strictMessages, true;
         if (name == "opt_constant_fold") return *out = s.optConstantFold, true;
         if (name == "opt_elide_useless_ops") return *out = s.optElideUselessOps, true;
         if (name == "opt_merge_instances") return *out = s.optMergeInstances, true;
@@ -285,8 +284,13 @@ bool ShadingSystem::LoadMemoryCompiledShader(string_view shadername, string_view
         s.error("Attempt to load shader \"" + std::string(shadername) + "\" with empty OSO data.");
         return false;
     }
-    std::string err;
-    ShaderMasterRef m = loadShaderMaster(shadername, std::string(buffer), err);
+    std::string err, unknownOp;
+    ShaderMasterRef m = loadShaderMaster(shadername, std::string(buffer), err, unknownOp);
+    if (!m && !unknownOp.empty()) {
+        s.error(unknownOp);
+        s.error("Unable to parse preloaded shader \"" + std::string(shadername) + "\"");
+        return false;
+    }
     if (!m) {
         s.error("Unable to parse preloaded shader \"" + std::string(shadername) + "\": " + err);
         return false;
@@ -351,12 +355,15 @@ ShaderGroupRef ShadingSystem::ShaderGroupBegin(string_view groupname, string_vie
             ok = a != std::string::npos && b != std::string::npos &&
                  ConnectShaders(*g, tok[1].substr(0, a), tok[1].substr(a + 1), tok[2].substr(0, b),
                                 tok[2].substr(b + 1));
-        } else if (tok[0] == "param" && tok.size() >= 3) {
-            TypeDesc t(tok[1].c_str());
-            const std::string pname = tok[2];
+        } else if ((tok[0] == "param" && tok.size() >= 3) ||
+                   (tok.size() >= 2 && TypeDesc(tok[0].c_str()).basetype != TypeDesc::UNKNOWN)) {
+            // "param" may be left out where the statement starts with a type name.
+            const size_t typeTok = tok[0] == "param" ? 1 : 0;
+            TypeDesc t(tok[typeTok].c_str());
+            const std::string pname = tok[typeTok + 1];
             bool lockgeom = true;
             std::vector<std::string> values;
-            for (size_t k = 3; k < tok.size(); ++k) {
+            for (size_t k = typeTok + 2; k < tok.size(); ++k) {
                 if (tok[k].rfind("[[", 0) == 0) {
                     if (tok[k].find("lockgeom=0") != std::string::npos ||
                         (k + 1 < tok.size() && tok[k + 1].find("lockgeom=0") != std::string::npos))
@@ -366,6 +373,9 @@ ShaderGroupRef ShadingSystem::ShaderGroupBegin(string_view groupname, string_vie
                 values.push_back(tok[k]);
             }
             ok = t.basetype != TypeDesc::UNKNOWN;
+            // An unsized array ("float[]") takes as many elements as values follow.
+            if (t.arraylen < 0)
+                t.arraylen = std::max<int>(1, int(values.size()) / std::max<int>(1, t.aggregate));
             const size_t count = t.numelements() * t.aggregate;
             if (!ok) {
             } else if (t.basetype == TypeDesc::STRING) {

@@ -43,7 +43,10 @@ public:
     // Attributes (written by attribute() on the main thread, read while building groups).
     int debug = 0, compileReport = 0, optimize = 2, lockgeom = 1, debugNan = 0, debugUninit = 0;
     int errorRepeats = 0, lazyLayers = 1, countLayerExecs = 0, greedyJit = 0;
-    int lazyGlobals = 1, debugLayers = 0;
+    int lazyGlobals = 1, lazyUnconnected = 1, lazyError = 1, debugLayers = 0;
+    int unknownCoordsysError = 1; // report spaces nobody knows
+    int strictMessages = 1;       // report a message set after a query found it missing
+    int rangeChecking = 1; // report out-of-range indices (shaders may turn it off for themselves)
     // The optimiser's switches (see optimizer.h).
     int optConstantFold = 1, optElideUselessOps = 1, optMergeInstances = 1;
     int optMergeInstancesWithUserdata = 1, optWarnings = 0, optCoalesceTemps = 1;

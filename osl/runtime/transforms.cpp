@@ -19,8 +19,11 @@ bool getSpaceMatrix(ExecState& st, ustring space, Matrix44& m, bool toCommon) {
     if (rs) {
         if (space == shader || space == object) {
             TransformationPtr x = space == shader ? sg->shader2common : sg->object2common;
-            ok = toCommon ? rs->get_matrix(sg, m, x, sg->time)
-                          : rs->get_inverse_matrix(sg, m, x, sg->time);
+            // The shader's own spaces always count as known, whatever the renderer answers.
+            if (!(toCommon ? rs->get_matrix(sg, m, x, sg->time)
+                           : rs->get_inverse_matrix(sg, m, x, sg->time)))
+                m.makeIdentity();
+            return true;
         } else {
             ok = toCommon ? rs->get_matrix(sg, m, space, sg->time)
                           : rs->get_inverse_matrix(sg, m, space, sg->time);

@@ -1,7 +1,9 @@
-// Runs conformance cases through `tessel shade` and compares with the reference outputs: once with
-// the reference compiler's OSO (the shading system on its own) and once with our own compiler.
+// Runs every public conformance case end to end (our compiler, `tessel info` and `tessel shade`)
+// and compares with the reference outputs; a second pass runs the shading system alone on the
+// reference compiler's OSO of the cases listed in conformance_passing.inc.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -15,19 +17,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Cases the shading system passes with the reference compiler's OSO, and further cases that pass
-// end to end with our own compiler (each case runs once, to keep the suite's time down); each
-// must keep passing.
+// Cases whose reference OSO the shading system runs on its own, as an extra check of the
+// runtime that does not depend on our compiler.
 const char* const kReferenceOsoCases[] = {
 #include "conformance_passing.inc"
 };
-const char* const kOwnCompilerCases[] = {
-#include "conformance_own_passing.inc"
-};
 
-// The cases are dealt round-robin into shards so that CTest runs them side by side and a failure
-// names a small set.
-constexpr int kShards = 6;
+// Cases are dealt into shards of similar cost, so that CTest runs the shards side by side and a
+// failure names a small set.
+constexpr int kShards = 8;
+
+const fs::path kSuite = fs::path(TESSEL_SHARED_DIR) / "osl-conformance" / "testsuite";
 
 std::string runCommand(const std::string& cmd, int& status) {
     std::string out;
@@ -42,14 +42,56 @@ std::string runCommand(const std::string& cmd, int& status) {
     return out;
 }
 
+bool underCi() {
+    const char* ci = std::getenv("CI");
+    return ci && std::string(ci) == "true";
+}
+
 void writeScript(const fs::path& path, const std::string& text) {
     std::ofstream(path) << text;
     fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
 }
 
+// The rough cost of a case: its reference images (each one shaded and compared) weigh more
+// than its text outputs, and long run.py files hold many commands.
+uintmax_t caseWeight(const std::string& name) {
+    std::error_code ec;
+    uintmax_t weight = 1;
+    for (const fs::directory_entry& f : fs::directory_iterator(kSuite / name / "ref", ec))
+        weight += f.path().extension() == ".txt" ? 1 : 4;
+    const uintmax_t script = fs::file_size(kSuite / name / "run.py", ec);
+    return weight + (ec ? 0 : script / 256);
+}
+
+// Every case of the public suite: a folder holding a run.py.
+std::vector<std::string> allCases() {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const fs::directory_entry& d : fs::directory_iterator(kSuite, ec))
+        if (fs::exists(d.path() / "run.py")) names.push_back(d.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The cases of one shard: heaviest first, each case goes to the lightest shard so far, so that
+// the shards take about the same time.
+std::vector<std::string> shardOf(std::vector<std::string> all, int shard) {
+    std::vector<std::pair<uintmax_t, std::string>> weighted;
+    for (std::string& c : all) weighted.emplace_back(caseWeight(c), std::move(c));
+    std::stable_sort(weighted.begin(), weighted.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::vector<uintmax_t> load(kShards, 0);
+    std::vector<std::string> names;
+    for (const auto& [weight, name] : weighted) {
+        const int lightest = int(std::min_element(load.begin(), load.end()) - load.begin());
+        load[size_t(lightest)] += weight;
+        if (lightest == shard) names.push_back(name);
+    }
+    return names;
+}
+
 struct RunOutcome {
-    bool skipped = false;
-    std::string skipReason;
+    std::string missing; // why the run could not start, when it could not
     std::string output;
     size_t expected = 0;
 };
@@ -62,17 +104,16 @@ RunOutcome runCases(const std::vector<std::string>& names, bool referenceOso) {
     const fs::path tessel = fs::path(TESSEL_BINARY_DIR) / "bin" / "tessel";
     const fs::path runner = fs::path(TESSEL_SHARED_DIR) / "osl-conformance" / "run.py";
     int status = 0;
-    runCommand("python3 --version && oiiotool --version", status);
+    runCommand("python3 --version >/dev/null 2>&1 && oiiotool --version >/dev/null 2>&1 && "
+               "command -v maketx >/dev/null 2>&1",
+               status);
     if (!fs::exists(tessel))
-        r.skipReason = "the tessel CLI is not built in " TESSEL_BINARY_DIR;
+        r.missing = "the tessel CLI is not built in " TESSEL_BINARY_DIR;
     else if (!fs::exists(runner))
-        r.skipReason = "no conformance suite at " + runner.string();
+        r.missing = "no conformance suite at " + runner.string();
     else if (status != 0)
-        r.skipReason = "python3 or oiiotool is missing";
-    if (!r.skipReason.empty()) {
-        r.skipped = true;
-        return r;
-    }
+        r.missing = "python3, oiiotool or maketx is missing";
+    if (!r.missing.empty()) return r;
 
     std::string cases;
     for (const std::string& c : names) cases += " " + c;
@@ -109,13 +150,6 @@ cat "data/oso-ref/$(basename "$f" .oso).oslinfo.txt"
     return r;
 }
 
-template <size_t N>
-std::vector<std::string> shardOf(const char* const (&all)[N], int shard) {
-    std::vector<std::string> names;
-    for (size_t i = shard; i < N; i += kShards) names.emplace_back(all[i]);
-    return names;
-}
-
 void expectAllPass(const RunOutcome& r) {
     std::istringstream lines(r.output);
     std::string line;
@@ -123,21 +157,52 @@ void expectAllPass(const RunOutcome& r) {
     while (std::getline(lines, line))
         if (line.rfind("FAIL ", 0) == 0 || line.rfind("SKIP ", 0) == 0) failures.push_back(line);
     EXPECT_TRUE(failures.empty()) << r.output;
-    EXPECT_NE(r.output.find(std::to_string(r.expected) + " passed, 0 failed"), std::string::npos)
+    EXPECT_NE(r.output.find(std::to_string(r.expected) + " passed, 0 failed, 0 skipped"),
+              std::string::npos)
         << r.output;
+}
+
+// A tool the suite needs is missing: a developer's machine may skip, CI must not.
+#define SKIP_OR_FAIL_WHEN_MISSING(outcome)                                                         \
+    if (!(outcome).missing.empty()) {                                                              \
+        if (underCi()) FAIL() << (outcome).missing;                                                \
+        GTEST_SKIP() << (outcome).missing;                                                         \
+    }
+
+TEST(ShadeConformanceSuite, EveryCaseIsRunAndListsAreCurrent) {
+    const std::vector<std::string> all = allCases();
+    if (all.empty()) {
+        if (underCi()) FAIL() << "no conformance cases under " << kSuite;
+        GTEST_SKIP() << "no conformance cases under " << kSuite;
+    }
+    // Each case lands in exactly one shard.
+    std::vector<std::string> dealt;
+    for (int s = 0; s < kShards; ++s)
+        for (const std::string& c : shardOf(all, s)) dealt.push_back(c);
+    std::sort(dealt.begin(), dealt.end());
+    EXPECT_EQ(dealt, all);
+    // A case named for the reference-OSO pass must still exist in the suite.
+    for (const char* name : kReferenceOsoCases)
+        EXPECT_TRUE(std::binary_search(all.begin(), all.end(), std::string(name))) << name;
 }
 
 class ShadeConformance : public testing::TestWithParam<int> {};
 
-TEST_P(ShadeConformance, ReferenceOsoMatchesReferenceOutputs) {
-    const RunOutcome r = runCases(shardOf(kReferenceOsoCases, GetParam()), true);
-    if (r.skipped) GTEST_SKIP() << r.skipReason;
+TEST_P(ShadeConformance, OwnCompilerMatchesReferenceOutputs) {
+    const std::vector<std::string> names = shardOf(allCases(), GetParam());
+    if (names.empty() && !underCi()) GTEST_SKIP() << "no conformance cases under " << kSuite;
+    ASSERT_FALSE(names.empty()) << "no conformance cases under " << kSuite;
+    const RunOutcome r = runCases(names, false);
+    SKIP_OR_FAIL_WHEN_MISSING(r);
     expectAllPass(r);
 }
 
-TEST_P(ShadeConformance, OwnCompilerMatchesReferenceOutputs) {
-    const RunOutcome r = runCases(shardOf(kOwnCompilerCases, GetParam()), false);
-    if (r.skipped) GTEST_SKIP() << r.skipReason;
+TEST_P(ShadeConformance, ReferenceOsoMatchesReferenceOutputs) {
+    std::vector<std::string> listed(std::begin(kReferenceOsoCases), std::end(kReferenceOsoCases));
+    const std::vector<std::string> names = shardOf(listed, GetParam());
+    ASSERT_FALSE(names.empty());
+    const RunOutcome r = runCases(names, true);
+    SKIP_OR_FAIL_WHEN_MISSING(r);
     expectAllPass(r);
 }
 
