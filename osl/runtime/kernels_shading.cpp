@@ -352,10 +352,19 @@ int selectShadingKernel(KernelChoice& k) {
     if (op == "surfacearea" && n == 1) return k.in.fn = kSurfacearea, 1;
     if (op == "isconnected" && n == 2) {
         const ShaderSymbol& sym = k.prog.symbols[size_t(k.arg(1).symbol)];
+        // A struct is connected when the struct or any of its fields, at any depth, is.
+        auto isOrWithin = [&](int layer, int symbol) {
+            if (layer != sym.layer || symbol < 0) return false;
+            const auto& symbols = k.prog.group->layers[size_t(layer)].master->symbols;
+            for (int s = symbol; s >= 0 && size_t(s) < symbols.size();
+                 s = symbols[size_t(s)].structParent)
+                if (s == sym.masterSymbol) return true;
+            return false;
+        };
         int r = 0;
         for (const Connection& c : k.prog.group->connections) {
-            if (c.dst.layer == sym.layer && c.dst.symbol == sym.masterSymbol) r |= 1;
-            if (c.src.layer == sym.layer && c.src.symbol == sym.masterSymbol) r |= 2;
+            if (isOrWithin(c.dst.layer, c.dst.symbol)) r |= 1;
+            if (isOrWithin(c.src.layer, c.src.symbol)) r |= 2;
         }
         k.in.fn = kConstantInt;
         k.in.iaux = r;
