@@ -5,6 +5,7 @@
 #include "map/osl_tex.h"
 #include "map/osl_tex_class_desc.h"
 #include "map/scene_map_class.h"
+#include "runtime/dummy_context.h"
 
 #include <OSL/oslexec.h>
 #include <trelm/config/config_manager.h>
@@ -53,29 +54,20 @@ void SetUpHost() {
     (void)done;
 }
 
-// One grid sample in world space on the z = 0 plane, with UV equal to the position.
-class GridContext : public ShadeContext {
+// One grid sample in world space on the z = 0 plane, with UV equal to the position; the rest
+// of the context is the neutral one (which also keeps no per-sample cache).
+class GridContext : public DummyContext {
 public:
     Point3 p{0, 0, 0};
     Point3 P() override { return p; }
     Point3 DPdx() override { return Point3(1.0f / kGrid, 0, 0); }
     Point3 DPdy() override { return Point3(0, 1.0f / kGrid, 0); }
     Point3 V() override { return Point3(0, 0, -1); }
-    Point3 Normal() override { return Point3(0, 0, 1); }
-    void SetNormal(const Point3&) override {}
-    Point3 GNormal() override { return Point3(0, 0, 1); }
     Point3 UVW(int) override { return p; }
     Point3 DUVW(int) override { return Point3(2.0f / kGrid, 2.0f / kGrid, 0); }
     void DPdUVW(Point3 dP[3], int) override {
         dP[0] = Point3(1, 0, 0), dP[1] = Point3(0, 1, 0), dP[2] = Point3(0, 0, 1);
     }
-    Point3 PointTo(const Point3& v, TrelmSDK::RefFrame) override { return v; }
-    Point3 PointFrom(const Point3& v, TrelmSDK::RefFrame) override { return v; }
-    Point3 VectorTo(const Point3& v, TrelmSDK::RefFrame) override { return v; }
-    Point3 VectorFrom(const Point3& v, TrelmSDK::RefFrame) override { return v; }
-    Matrix3 MatrixTo(TrelmSDK::RefFrame) override { return Matrix3(); }
-    Matrix3 MatrixFrom(TrelmSDK::RefFrame) override { return Matrix3(); }
-    TimeValue CurTime() override { return 0; }
 };
 
 void MapEvalColor(benchmark::State& state) {
@@ -90,7 +82,6 @@ void MapEvalColor(benchmark::State& state) {
         for (int y = 0; y < kGrid; ++y)
             for (int x = 0; x < kGrid; ++x) {
                 sc.p = Point3((x + 0.5f) / kGrid, (y + 0.5f) / kGrid, 0);
-                sc.ClearCache();
                 benchmark::DoNotOptimize(map->EvalColor(sc));
             }
     state.counters["samples/s"] = benchmark::Counter(
