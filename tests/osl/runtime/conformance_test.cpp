@@ -162,19 +162,18 @@ void expectAllPass(const RunOutcome& r) {
         << r.output;
 }
 
-// A tool the suite needs is missing: a developer's machine may skip, CI must not.
+// Something the suite needs is missing: a developer's machine may skip, CI must not.
+#define SKIP_OR_FAIL(why)                                                                          \
+    do {                                                                                           \
+        if (underCi()) FAIL() << (why);                                                            \
+        GTEST_SKIP() << (why);                                                                     \
+    } while (0)
 #define SKIP_OR_FAIL_WHEN_MISSING(outcome)                                                         \
-    if (!(outcome).missing.empty()) {                                                              \
-        if (underCi()) FAIL() << (outcome).missing;                                                \
-        GTEST_SKIP() << (outcome).missing;                                                         \
-    }
+    if (!(outcome).missing.empty()) SKIP_OR_FAIL((outcome).missing)
 
 TEST(ShadeConformanceSuite, EveryCaseIsRunAndListsAreCurrent) {
     const std::vector<std::string> all = allCases();
-    if (all.empty()) {
-        if (underCi()) FAIL() << "no conformance cases under " << kSuite;
-        GTEST_SKIP() << "no conformance cases under " << kSuite;
-    }
+    if (all.empty()) SKIP_OR_FAIL("no conformance cases under " + kSuite.string());
     // Each case lands in exactly one shard.
     std::vector<std::string> dealt;
     for (int s = 0; s < kShards; ++s)
@@ -190,8 +189,7 @@ class ShadeConformance : public testing::TestWithParam<int> {};
 
 TEST_P(ShadeConformance, OwnCompilerMatchesReferenceOutputs) {
     const std::vector<std::string> names = shardOf(allCases(), GetParam());
-    if (names.empty() && !underCi()) GTEST_SKIP() << "no conformance cases under " << kSuite;
-    ASSERT_FALSE(names.empty()) << "no conformance cases under " << kSuite;
+    if (names.empty()) SKIP_OR_FAIL("no conformance cases under " + kSuite.string());
     const RunOutcome r = runCases(names, false);
     SKIP_OR_FAIL_WHEN_MISSING(r);
     expectAllPass(r);
