@@ -5,14 +5,27 @@
 #include "compile/source_key.h"
 
 #include <OSL/oslexec.h>
+#include <trelm/core/texmap.h>
 
 #include <atomic>
-#include <bitset>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 // Mapping channels a map can ask the host for (0 to 99).
-inline constexpr int kMappingChannelCount = 100;
+inline constexpr int kMappingChannelCount = int(MappingChannels().size());
+
+// The channel an attribute name "UV" + decimal digits names (beyond the channels for very long
+// numbers), or -1 for any other name.
+inline long MappingChannelOf(std::string_view name) {
+    if (name.size() < 3 || name.substr(0, 2) != "UV") return -1;
+    long channel = 0;
+    for (char c : name.substr(2)) {
+        if (c < '0' || c > '9') return -1;
+        if (channel < 1000000) channel = channel * 10 + (c - '0');
+    }
+    return channel;
+}
 
 // Slots for the output symbols of one evaluation mode, one per output. Render threads fill them
 // lazily and concurrently: each slot is an atomic pointer, so two threads that look the same
@@ -49,7 +62,7 @@ struct MapGroupState {
     SourceKey groupKey = 0;         // SourceKeyOf the group's "pickle" text, 0 when not made
     SourceKey analysedGroupKey = 0; // the groupKey the channel analysis belongs to
     bool analysed = false;
-    std::bitset<kMappingChannelCount> neededChannels;
+    MappingChannels neededChannels;
     int layerCount = 0;
     std::atomic_flag missingSymbolReported; // cleared at each rebuild
 };

@@ -113,17 +113,19 @@ NodePropertyManager& NodePropertyManager::Instance() {
     return manager;
 }
 
+void WireColorOf(const TrelmSDK::INode& node, float rgb[3]) {
+    const std::uint32_t wire = node.GetWireColor();
+    for (int c = 0; c < 3; ++c) rgb[c] = float((wire >> (8 * c)) & 0xFF) / 255.0f;
+}
+
 NodeProperties NodePropertyManager::Compute(TrelmSDK::INode& node) {
     NodeProperties props;
     props.Set("nodeRenderID", NodePropertyValue::Int(node.GetRenderID()));
     props.Set("gBufID", NodePropertyValue::Int(node.GetGBufID()));
     props.Set("nodeHandle", NodePropertyValue::Int(int(node.GetHandle())));
-    const std::uint32_t wire = node.GetWireColor();
-    props.Set("wireColor", NodePropertyValue::Vector(float(wire & 0xFF) / 255.0f,
-                                                     float((wire >> 8) & 0xFF) / 255.0f,
-                                                     float((wire >> 16) & 0xFF) / 255.0f));
-    props.Set("nodeName",
-              NodePropertyValue::String(OSL::ustring(TrelmSDK::ToUTF8(node.GetName()))));
+    float wire[3];
+    WireColorOf(node, wire);
+    props.Set("wireColor", NodePropertyValue::Vector(wire[0], wire[1], wire[2]));
     for (const auto& [key, value] : node.GetUserProps())
         props.Set("usr_" + TrelmSDK::ToUTF8(key),
                   NodePropertyValue::FromText(TrelmSDK::ToUTF8(value)));
@@ -139,11 +141,6 @@ NodePropertyManager::GetNodeProperties(TrelmSDK::INode* node) {
     return slot;
 }
 
-bool NodePropertyManager::UseCache() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return useCache_;
-}
-
 void NodePropertyManager::Refresh(TrelmSDK::INode* node) {
     if (node) {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -155,7 +152,7 @@ void NodePropertyManager::Refresh(TrelmSDK::INode* node) {
     const bool use = osl.GetInt("use_property_cache").value_or(1) != 0;
     std::lock_guard<std::mutex> lock(mutex_);
     cache_.clear();
-    useCache_ = use;
+    useCache_.store(use, std::memory_order_relaxed);
 }
 
 void RegisterOSLGlobalInterface() {

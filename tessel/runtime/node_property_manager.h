@@ -6,6 +6,7 @@
 #include <OSL/oslconfig.h>
 #include <trelm/core/core_interface.h>
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -74,7 +75,7 @@ public:
 
     // The node's property set, made on first request.
     std::shared_ptr<const NodeProperties> GetNodeProperties(TrelmSDK::INode* node);
-    bool UseCache() const;
+    bool UseCache() const { return useCache_.load(std::memory_order_relaxed); }
     // With a node: drops its set. Without: drops every set and re-reads "use_property_cache"
     // (section "OSL"; 1 is written when missing).
     void Refresh(TrelmSDK::INode* node = nullptr);
@@ -90,8 +91,11 @@ private:
     mutable std::mutex mutex_;
     std::unordered_map<const TrelmSDK::INode*, std::shared_ptr<const NodeProperties>, AddressHash>
         cache_;
-    bool useCache_ = true;
+    std::atomic<bool> useCache_{true}; // read per query without the lock
 };
+
+// A node's wire colour as three floats: each 8-bit channel over 255, red from the lowest byte.
+void WireColorOf(const TrelmSDK::INode& node, float rgb[3]);
 
 // The core interface through which scripts and other modules reach the manager.
 inline constexpr TrelmSDK::Interface_ID NODE_PROPERTY_MANAGER_INTERFACE_ID(0x16523C14, 0x70A27FEA);

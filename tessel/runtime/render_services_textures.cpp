@@ -3,6 +3,7 @@
 #include "runtime/trelm_render_services.h"
 
 #include "compile/oslc_error_handler.h"
+#include "runtime/render_services_support.h"
 
 #include <OSL/shaderglobals.h>
 #include <OpenImageIO/imageio.h>
@@ -20,18 +21,13 @@
 using OSL::Matrix44;
 using OSL::TypeDesc;
 using OSL::ustring;
+using render_services::ContextOf;
+using render_services::IsFloatTriple;
+using render_services::PutFloats;
+using render_services::ToMatrix44;
 using TrelmSDK::ShadeContext;
 
 namespace {
-
-ShadeContext* ContextOf(OSL::ShaderGlobals* sg) {
-    return sg ? static_cast<ShadeContext*>(sg->renderstate) : nullptr;
-}
-
-Matrix44 ToMatrix44(const Matrix3& m) {
-    const Point3 a = m.GetRow(0), b = m.GetRow(1), c = m.GetRow(2), d = m.GetRow(3);
-    return Matrix44(a.x, a.y, a.z, 0, b.x, b.y, b.z, 0, c.x, c.y, c.z, 0, d.x, d.y, d.z, 1);
-}
 
 // The last trace of this thread, for getmessage("trace", ...).
 thread_local TrelmSDK::TraceRecord tTrace;
@@ -310,14 +306,8 @@ bool TrelmRenderServices::trace(TraceOpt& options, OSL::ShaderGlobals* sg, const
 bool TrelmRenderServices::getmessage(OSL::ShaderGlobals*, ustring source, ustring name,
                                      TypeDesc type, void* value, bool derivatives) {
     if (source != "trace") return false;
-    float* f = static_cast<float*>(value);
-    auto put = [&](const float* v, int n) {
-        std::memcpy(f, v, sizeof(float) * size_t(n));
-        if (derivatives) std::memset(f + n, 0, sizeof(float) * size_t(2 * n));
-        return true;
-    };
-    const bool triple =
-        type.basetype == TypeDesc::FLOAT && type.aggregate == TypeDesc::VEC3 && type.arraylen == 0;
+    auto put = [&](const float* v, int n) { return PutFloats(value, v, n, derivatives), true; };
+    const bool triple = IsFloatTriple(type);
     if (name == "hit" && type == OSL::TypeInt)
         return *static_cast<int*>(value) = tTrace.hitDist > 0 ? 1 : 0, true;
     if (name == "hitdist" && type == OSL::TypeFloat) return put(&tTrace.hitDist, 1);

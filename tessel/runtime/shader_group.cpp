@@ -14,7 +14,6 @@
 #include <trelm/config/config_manager.h>
 #include <trelm/core/locale_guard.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <string_view>
 #include <vector>
@@ -453,12 +452,9 @@ void AnalyseGroup(OSLTex& map) {
             ss->getattribute(group, "attribute_scopes", type, scopes.data());
         }
         for (size_t i = 0; i < attributes.size(); ++i) {
-            const std::string& name = attributes[i].string();
-            if (!scopes[i].empty() || name.size() < 3 || name.compare(0, 2, "UV") != 0) continue;
-            const std::string digits = name.substr(2);
-            if (digits.find_first_not_of("0123456789") != std::string::npos) continue;
-            const long channel = std::strtol(digits.c_str(), nullptr, 10);
-            if (digits.size() <= 3 && channel >= 0 && channel < kMappingChannelCount)
+            if (!scopes[i].empty()) continue;
+            const long channel = MappingChannelOf(attributes[i].string());
+            if (channel >= 0 && channel < kMappingChannelCount)
                 state.neededChannels.set(size_t(channel));
         }
     }

@@ -5,7 +5,9 @@
 
 #include "runtime/evaluation.h"
 #include "runtime/foreign_map_registry.h"
+#include "runtime/map_group_state.h"
 #include "runtime/node_property_manager.h"
+#include "runtime/render_services_support.h"
 
 #include <OSL/shaderglobals.h>
 #include <trelm/scene/active_scene.h>
@@ -22,32 +24,14 @@
 using OSL::TypeDesc;
 using OSL::ustring;
 
+using render_services::ContextOf;
+using render_services::IsFloatTriple;
+using render_services::PutFloats;
+
 namespace {
-
-ShadeContext* ContextOf(OSL::ShaderGlobals* sg) {
-    return sg ? static_cast<ShadeContext*>(sg->renderstate) : nullptr;
-}
-
-// Writes n floats, then zeroed x and y derivatives when they are asked for.
-void PutFloats(void* out, const float* v, int n, bool derivatives) {
-    float* f = static_cast<float*>(out);
-    std::memcpy(f, v, sizeof(float) * size_t(n));
-    if (derivatives) std::memset(f + n, 0, sizeof(float) * size_t(2 * n));
-}
-
-bool IsFloatTriple(TypeDesc t) {
-    return t.basetype == TypeDesc::FLOAT && t.aggregate == TypeDesc::VEC3 && t.arraylen == 0;
-}
 
 TypeDesc FloatArray(int n) {
     return TypeDesc(TypeDesc::FLOAT, TypeDesc::SCALAR, n);
-}
-
-// The digits after a two-letter prefix as a number, or -1 when they are not all digits.
-long NumberAfter(const std::string& name, size_t prefix) {
-    const std::string digits = name.substr(prefix);
-    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) return -1;
-    return digits.size() > 9 ? 1000000000L : std::atol(digits.c_str());
 }
 
 std::string RestAfter(const std::string& text, const char* prefix) {
@@ -218,12 +202,12 @@ bool TrelmRenderServices::get_userdata(bool derivatives, ustring name, TypeDesc 
         return *static_cast<int*>(value) = sc->mtlNum, true;
 
     const std::string& text = name.string();
-    if (text.size() >= 3 && text.compare(0, 2, "UV") == 0 && IsFloatTriple(type)) {
-        const long channel = NumberAfter(text, 2);
+    if (IsFloatTriple(type)) {
+        const long channel = MappingChannelOf(text);
         if (channel >= 0) {
             float* out = static_cast<float*>(value);
             std::memset(out, 0, sizeof(float) * (derivatives ? 9 : 3));
-            if (channel >= 100) return true;
+            if (channel >= kMappingChannelCount) return true;
             const Point3 uvw = sc->UVW(int(channel));
             out[0] = uvw.x, out[1] = uvw.y, out[2] = uvw.z;
             if (derivatives) {
@@ -320,16 +304,18 @@ bool TrelmRenderServices::NodeProperty(TrelmSDK::INode& node, ustring name, Type
         if (type == OSL::TypeString) return *static_cast<ustring*>(value) = ustring(userText), true;
         return false;
     }
-    const NodeProperties props = NodePropertyManager::Compute(node);
-    const NodePropertyValue* v = props.GetValue(text);
-    if (!v) return false;
     if (text == "nodeName" && type == OSL::TypeString)
-        return *static_cast<ustring*>(value) = v->GetString(), true;
-    if (text == "wireColor" && IsFloatTriple(type))
-        return PutFloats(value, v->GetVector(), 3, derivatives), true;
-    if ((text == "nodeHandle" || text == "nodeRenderID" || text == "gBufID") &&
-        type == OSL::TypeInt)
-        return *static_cast<int*>(value) = v->GetInt(), true;
+        return *static_cast<ustring*>(value) = ustring(TrelmSDK::ToUTF8(node.GetName())), true;
+    if (text == "wireColor" && IsFloatTriple(type)) {
+        float c[3];
+        WireColorOf(node, c);
+        return PutFloats(value, c, 3, derivatives), true;
+    }
+    if (type != OSL::TypeInt) return false;
+    int* out = static_cast<int*>(value);
+    if (text == "nodeHandle") return *out = int(node.GetHandle()), true;
+    if (text == "nodeRenderID") return *out = node.GetRenderID(), true;
+    if (text == "gBufID") return *out = node.GetGBufID(), true;
     return false;
 }
 
