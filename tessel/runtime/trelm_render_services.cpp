@@ -113,51 +113,42 @@ bool TrelmRenderServices::CameraProjection(TypeDesc type, bool derivs, void* val
     if (derivs) v[1] = v[2] = ustring();
     return true;
 }
-bool TrelmRenderServices::CameraPixelAspect(TypeDesc type, bool derivs, void* value) const {
-    if (type != OSL::TypeFloat) return false;
-    PutFloats(value, &camera_.pixelAspect, 1, derivs);
+namespace {
+// A camera value of n floats, answered only when asked as exactly that type.
+bool PutCameraFloats(TypeDesc asked, const float* v, int n, bool derivs, void* value) {
+    if (asked != (n == 1 ? OSL::TypeFloat : FloatArray(n))) return false;
+    PutFloats(value, v, n, derivs);
     return true;
+}
+} // namespace
+
+bool TrelmRenderServices::CameraPixelAspect(TypeDesc type, bool derivs, void* value) const {
+    return PutCameraFloats(type, &camera_.pixelAspect, 1, derivs, value);
 }
 bool TrelmRenderServices::CameraScreenWindow(TypeDesc type, bool derivs, void* value) const {
-    if (type != FloatArray(4)) return false;
-    PutFloats(value, camera_.screenWindow, 4, derivs);
-    return true;
+    return PutCameraFloats(type, camera_.screenWindow, 4, derivs, value);
 }
 bool TrelmRenderServices::CameraFov(TypeDesc type, bool derivs, void* value) const {
-    if (type != OSL::TypeFloat) return false;
-    PutFloats(value, &camera_.fov, 1, derivs);
-    return true;
+    return PutCameraFloats(type, &camera_.fov, 1, derivs, value);
 }
 bool TrelmRenderServices::CameraClip(TypeDesc type, bool derivs, void* value) const {
-    if (type != FloatArray(2)) return false;
     const float v[2] = {camera_.clipNear, camera_.clipFar};
-    PutFloats(value, v, 2, derivs);
-    return true;
+    return PutCameraFloats(type, v, 2, derivs, value);
 }
 bool TrelmRenderServices::CameraClipNear(TypeDesc type, bool derivs, void* value) const {
-    if (type != OSL::TypeFloat) return false;
-    PutFloats(value, &camera_.clipNear, 1, derivs);
-    return true;
+    return PutCameraFloats(type, &camera_.clipNear, 1, derivs, value);
 }
 bool TrelmRenderServices::CameraClipFar(TypeDesc type, bool derivs, void* value) const {
-    if (type != OSL::TypeFloat) return false;
-    PutFloats(value, &camera_.clipFar, 1, derivs);
-    return true;
+    return PutCameraFloats(type, &camera_.clipFar, 1, derivs, value);
 }
 bool TrelmRenderServices::CameraShutter(TypeDesc type, bool derivs, void* value) const {
-    if (type != FloatArray(2)) return false;
-    PutFloats(value, camera_.shutter, 2, derivs);
-    return true;
+    return PutCameraFloats(type, camera_.shutter, 2, derivs, value);
 }
 bool TrelmRenderServices::CameraShutterOpen(TypeDesc type, bool derivs, void* value) const {
-    if (type != OSL::TypeFloat) return false;
-    PutFloats(value, &camera_.shutter[0], 1, derivs);
-    return true;
+    return PutCameraFloats(type, &camera_.shutter[0], 1, derivs, value);
 }
 bool TrelmRenderServices::CameraShutterClose(TypeDesc type, bool derivs, void* value) const {
-    if (type != OSL::TypeFloat) return false;
-    PutFloats(value, &camera_.shutter[1], 1, derivs);
-    return true;
+    return PutCameraFloats(type, &camera_.shutter[1], 1, derivs, value);
 }
 
 bool TrelmRenderServices::get_attribute(OSL::ShaderGlobals* sg, bool derivatives, ustring object,
