@@ -7,6 +7,7 @@
 #include "map/map_resources.h"
 #include "map/osl_tex.h"
 #include "map/osl_tex_class_desc.h"
+#include "map/udim_paths.h"
 #include "runtime/builtin_shaders.h"
 #include "runtime/foreign_map_registry.h"
 #include "runtime/shading_system.h"
@@ -15,6 +16,7 @@
 #include <trelm/config/config_manager.h>
 #include <trelm/core/locale_guard.h>
 
+#include <cwchar>
 #include <filesystem>
 #include <string_view>
 #include <vector>
@@ -113,10 +115,19 @@ void SetParameterValue(OSLTex& map, ::OSL::ShadingSystem& ss, IParamBlock2& bloc
         for (const MSTR& text : v) {
             std::string utf8 = ToUTF8(text);
             if (BaseType(def.type) == TYPE_FILENAME && !utf8.empty()) {
-                std::error_code ec;
-                const auto full = std::filesystem::absolute(utf8, ec);
-                if (!ec && std::filesystem::exists(full, ec)) utf8 = full.string();
-                TextureFileWatcher::Watch(&map, QString::fromStdString(utf8));
+                // The file as the host finds it (also after it moved); a UDIM pattern keeps its
+                // token and the texture system picks the tile. The watcher follows every file.
+                MSTR path = text;
+                bool isUdim = false;
+                if (ResolveUdimPath(path, isUdim)) utf8 = ToUTF8(path);
+                if (!isUdim)
+                    TextureFileWatcher::Watch(&map, QString::fromStdString(utf8));
+                else
+                    for (const MSTR& tile : ListUdimTiles(path)) {
+                        MSTR file = path;
+                        file.replace(file.find(kUdimToken), std::wcslen(kUdimToken), tile);
+                        TextureFileWatcher::Watch(&map, QString::fromStdString(ToUTF8(file)));
+                    }
             }
             s.emplace_back(utf8);
         }
