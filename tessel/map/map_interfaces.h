@@ -5,6 +5,8 @@
 #include <trelm/core/core_interface.h>
 #include <trelm/core/mstr.h>
 
+#include <string>
+
 namespace TrelmSDK {
 class IParamBlock2;
 }
@@ -23,6 +25,8 @@ inline constexpr Interface_ID TESSEL_MAP_INTERFACE_ID(0x5AA01B92, 0x4FA32EFF);
 class ITesselMapInterface : public FPInterface {
 public:
     Interface_ID GetID() const override { return TESSEL_MAP_INTERFACE_ID; }
+    // The name of output `index` (UTF-8); "" past the last output.
+    virtual std::string GetOutputName(int index) const = 0;
     // The shader's declared name, as recorded for the current code.
     virtual MSTR GetShaderName() const = 0;
     // The map's "OSLCode".

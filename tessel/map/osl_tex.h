@@ -65,6 +65,10 @@ public:
     MSTR GetSubTexmapSlotName(int i, bool localized = true) override;
 
     // ITesselMapInterface
+    std::string GetOutputName(int index) const override {
+        return index >= 0 && index < int(outputNames_.size()) ? TrelmSDK::ToUTF8(outputNames_[size_t(index)])
+                                                              : std::string();
+    }
     MSTR GetShaderName() const override { return shaderName_; }
     MSTR GetOSL() override;
     MSTR GetOSO() override;

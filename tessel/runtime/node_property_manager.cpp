@@ -1,6 +1,9 @@
 // Node property sets: typing of user property texts, the cache and its refreshes.
 #include "runtime/node_property_manager.h"
 
+#include "map/map_interfaces.h"
+#include "map/osl_tex_class_desc.h"
+
 #include <trelm/config/config_manager.h>
 #include <trelm/scene/node.h>
 
@@ -159,4 +162,23 @@ void RegisterOSLGlobalInterface() {
     static OSLGlobalInterface global;
     static const bool registered = (TrelmSDK::RegisterCOREInterface(&global), true);
     (void)registered;
+}
+
+OSLGlobalInterface* GetOSLGlobalInterface() {
+    return static_cast<OSLGlobalInterface*>(
+        TrelmSDK::GetCOREInterface(NODE_PROPERTY_MANAGER_INTERFACE_ID));
+}
+
+TrelmSDK::ReferenceTarget* OSLGlobalInterface::FindTesselMap(TrelmSDK::ReferenceTarget* target,
+                                                             std::string* outputName) {
+    if (!target || target->ClassID() != kOSLTexClassID) return nullptr;
+    if (outputName) {
+        auto* map = dynamic_cast<TrelmSDK::OSL::ITesselMapInterface*>(target);
+        *outputName = map ? map->GetOutputName(0) : std::string();
+    }
+    return target;
+}
+
+const char* OSLGlobalInterface::InternString(const char* text) {
+    return text ? OIIO::ustring(text).c_str() : nullptr;
 }

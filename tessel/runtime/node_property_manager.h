@@ -5,6 +5,7 @@
 
 #include <OSL/oslconfig.h>
 #include <trelm/core/core_interface.h>
+#include <trelm/core/reference_target.h>
 
 #include <atomic>
 #include <map>
@@ -103,8 +104,19 @@ inline constexpr TrelmSDK::Interface_ID NODE_PROPERTY_MANAGER_INTERFACE_ID(0x165
 class OSLGlobalInterface : public TrelmSDK::FPInterface {
 public:
     TrelmSDK::Interface_ID GetID() const override { return NODE_PROPERTY_MANAGER_INTERFACE_ID; }
-    NodePropertyManager* GetNodePropertyManager() { return &NodePropertyManager::Instance(); }
+    virtual NodePropertyManager* GetNodePropertyManager() {
+        return &NodePropertyManager::Instance();
+    }
+    // The Tessel Map that `target` is or leads to (through the host's output selectors and
+    // multi-output maps), or none; `outputName`, when given, gets the name of the output reached.
+    virtual TrelmSDK::ReferenceTarget* FindTesselMap(TrelmSDK::ReferenceTarget* target,
+                                                     std::string* outputName = nullptr);
+    // The process-wide unique copy of `text` (an OpenImageIO ustring), shared by every module.
+    virtual const char* InternString(const char* text);
 };
+
+// The registered interface, or none before RegisterOSLGlobalInterface.
+OSLGlobalInterface* GetOSLGlobalInterface();
 
 // Registers the interface with the host (once).
 void RegisterOSLGlobalInterface();
