@@ -20,6 +20,7 @@ const std::map<int, MSTR>& MapStrings() {
         {kResOSLShaderName, L"Shader Name"},
         {kResOSLPresetName, L"Preset"},
         {kResShaderFileCategory, L"Tessel Shaders"},
+        {kResUndoEditCode, L"Edit OSL Code"},
         {kResUndoResetParams, L"Reset OSL Parameters"},
         {kResForeignMapMessage,
          L"The map %s (%s) in the input %s of %s (%s) is not a Tessel Map: it is sampled "

@@ -15,6 +15,7 @@ enum MapResourceString : int {
     kResShaderBlockName = 12,    // sub-animatable 1 and the shader block
     kResForeignMapMessage = 17,  // format: foreign map, its class, input, this map, its class
     kResShaderFileCategory = 18, // the material browser's group of the shader-file classes
+    kResUndoEditCode = 19,       // undo label of a compile from the code editor
     kResUndoResetParams = 23,    // undo label of resetting the shader inputs from a script
     kResOSLCode = 13,
     kResOSLAutoUpdate = 20,

@@ -1,7 +1,7 @@
 // The highlighter's rules, formats and per-block pass.
 #include "ui/osl_highlighter.h"
 
-#include <trelm/core/color_manager.h>
+#include "ui/editor_colors.h"
 
 #include <QTextDocument>
 
@@ -188,15 +188,6 @@ const char* const kKeywords[] = {"abs",
 // Shader globals.
 const char* const kGlobals[] = {"P", "I",    "N",     "Ng",      "dPdu", "dPdv", "u",
                                 "v", "time", "dtime", "dPdtime", "Ci",   "Ps"};
-
-// The host's colour for `id`, or the theme's default.
-QColor ColourOf(int id, const char* light, const char* dark) {
-    const auto& colors = TrelmSDK::IColorManager::Instance();
-    if (auto c = colors.GetColor(id))
-        return QColor::fromRgbF(std::clamp(c->x, 0.0f, 1.0f), std::clamp(c->y, 0.0f, 1.0f),
-                                std::clamp(c->z, 0.0f, 1.0f));
-    return QColor(colors.IsDarkTheme() ? dark : light);
-}
 
 QTextCharFormat Foreground(int id, const char* light, const char* dark, bool bold = false) {
     QTextCharFormat f;

@@ -8,16 +8,16 @@ IColorManager& IColorManager::Instance() {
     return manager;
 }
 
-std::optional<Color> IColorManager::GetColor(int id) const {
+std::optional<std::uint32_t> IColorManager::GetColor(int id) const {
     std::lock_guard lock(mutex_);
     auto it = colors_.find(id);
     if (it == colors_.end()) return std::nullopt;
     return it->second;
 }
 
-void IColorManager::SetColor(int id, const Color& c) {
+void IColorManager::SetColor(int id, std::uint32_t rgb) {
     std::lock_guard lock(mutex_);
-    colors_[id] = c;
+    colors_[id] = rgb;
 }
 
 void IColorManager::ClearColor(int id) {

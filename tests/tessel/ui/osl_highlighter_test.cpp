@@ -4,7 +4,7 @@
 
 #include <trelm/core/color_manager.h>
 
-#include <QGuiApplication>
+#include <QApplication>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextLayout>
@@ -19,7 +19,7 @@ protected:
         static int argc = 1;
         static char name[] = "osl_highlighter_test";
         static char* argv[] = {name, nullptr};
-        if (!QGuiApplication::instance()) new QGuiApplication(argc, argv);
+        if (!QApplication::instance()) new QApplication(argc, argv);
         TrelmSDK::IColorManager::Instance().SetDarkTheme(true);
     }
 
@@ -93,7 +93,7 @@ TEST_F(OSLHighlighterTest, BracketsAreRecordedInOrderEvenInStringsAndComments) {
 }
 
 TEST_F(OSLHighlighterTest, HostColoursReplaceTheThemeDefaults) {
-    TrelmSDK::IColorManager::Instance().SetColor(kColorKeyword, TrelmSDK::Color(1, 0, 0));
+    TrelmSDK::IColorManager::Instance().SetColor(kColorKeyword, TrelmSDK::RGBWord(255, 0, 0));
     QTextDocument doc;
     OSLHighlighter custom(&doc);
     TrelmSDK::IColorManager::Instance().ClearColor(kColorKeyword);
