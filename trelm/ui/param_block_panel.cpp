@@ -121,10 +121,9 @@ void ParamBlockPanel::edit(const QString& name, const std::function<void()>& cha
 }
 
 void ParamBlockPanel::build() {
-    if (content_) {
-        content_->hide();
-        content_->deleteLater();
-    }
+    // Never called from a signal of the editors themselves (edits rebuild later), so the old
+    // editors can go at once.
+    delete content_;
     content_ = new QWidget(this);
     auto* column = new QVBoxLayout(content_);
     column->setContentsMargins(0, 0, 0, 0);
