@@ -187,8 +187,10 @@ void ParamBlockPanel::build() {
                         [=, this](bool v) { edit(step, [&] { block->SetValue(id, 0, v); }); });
                 editor = box;
             } else if (type == TYPE_STRING && !readOnly &&
-                       block->GetStr(id).find(L'\n') != MSTR::npos) {
-                // Multi-line text (such as shader code) is applied as a whole.
+                       (block->GetStr(id).find(L'\n') != MSTR::npos ||
+                        block->GetStr(id).size() > 60)) {
+                // Long or multi-line text (such as shader code) is edited in a text box and
+                // applied as a whole.
                 auto* box = new QWidget(group);
                 auto* v = new QVBoxLayout(box);
                 v->setContentsMargins(0, 0, 0, 0);

@@ -231,6 +231,9 @@ TEST_F(MainWindowTest, AMissingSceneIsReportedAndTheWindowStaysUsable) {
 }
 
 int main(int argc, char** argv) {
+    // Test discovery runs without the test environment: no display means the offscreen platform.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
