@@ -121,6 +121,9 @@ MainWindow::MainWindow(const PluginManager* plugins, QWidget* parent)
     buildMenus();
     panel_->SetObject(nullptr);
     resize(1280, 800);
+    // The render view gets most of the window; the message window a few lines.
+    resizeDocks({messageDock_}, {150}, Qt::Vertical);
+    resizeDocks({sceneDock_, editorDock_}, {240, 380}, Qt::Horizontal);
 }
 
 MainWindow::~MainWindow() {
