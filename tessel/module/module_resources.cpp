@@ -3,7 +3,6 @@
 
 #include "map/map_resources.h"
 
-#include <QtCore/QDir>
 #include <QtCore/QLocale>
 #include <QtCore/QTranslator>
 
@@ -29,16 +28,4 @@ std::string LoadModuleResources(HINSTANCE module, const std::string& locale) {
         TrelmSDK::SetResourceString(module, e.id, text.toStdWString());
     }
     return translated ? translator.language().toStdString() : std::string();
-}
-
-std::string EmbeddedCatalogueLanguages() {
-    InitEmbeddedResources();
-    std::string out;
-    const QStringList files =
-        QDir(QString::fromLatin1(kCatalogueFolder)).entryList({"TesselMap_*.qm"}, QDir::Files);
-    for (const QString& f : files) {
-        const QString lang = f.mid(10, f.size() - 13); // between "TesselMap_" and ".qm"
-        out += (out.empty() ? "" : " ") + lang.toStdString();
-    }
-    return out;
 }

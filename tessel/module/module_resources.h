@@ -10,6 +10,3 @@
 // "de-DE") when the catalogue has a translation. Returns the catalogue's language ("de"), or
 // empty when the texts stay English.
 std::string LoadModuleResources(HINSTANCE module, const std::string& locale);
-
-// Translation catalogues embedded in the module (language codes, e.g. "de").
-std::string EmbeddedCatalogueLanguages();

@@ -87,7 +87,10 @@ bool PluginManager::Load(const std::filesystem::path& file) {
         {"LibClassDesc", classDesc != nullptr},     {"LibVersion", version != nullptr},
         {"LibInitialize", initialize != nullptr},   {"LibShutdown", shutdown != nullptr}};
     for (const auto& [name, found] : exports)
-        if (!found) missing += (missing.empty() ? "" : ", ") + std::string(name);
+        if (!found) {
+            if (!missing.empty()) missing += ", ";
+            missing += name;
+        }
     if (!missing.empty()) {
         dlclose(handle);
         fail(fileName, "missing export " + missing);
