@@ -20,6 +20,10 @@ int RunWindow(int argc, char** argv, const HostOptions& opt,
         QMetaObject::invokeMethod(
             qApp, [] { TrelmSDK::MainThreadTaskManager::Instance().Pump(); }, Qt::QueuedConnection);
     });
+    // Tasks posted after the event loop is gone wait for a pump that never comes.
+    struct WakeReset {
+        ~WakeReset() { TrelmSDK::MainThreadTaskManager::Instance().SetWakeHandler(nullptr); }
+    } wakeReset;
 
     int status = 0;
     {
@@ -67,6 +71,5 @@ int RunWindow(int argc, char** argv, const HostOptions& opt,
         const int loop = QApplication::exec();
         if (status == 0) status = loop;
     }
-    tasks.SetWakeHandler(nullptr);
     return status;
 }
