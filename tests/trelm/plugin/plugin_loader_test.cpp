@@ -11,6 +11,8 @@
 #include <trelm/scene/scene_file.h>
 #include <trelm/scene/texmap_registry.h>
 
+#include <QtCore/QCoreApplication>
+
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -230,4 +232,12 @@ TEST(PluginLoader, FaultyModulesAreReportedByNameAndReasonAndSkipped) {
     EXPECT_EQ(PluginManager().LoadFolder(folder / "missing"), 0);
     plugins.UnloadAll();
     fs::remove_all(folder);
+}
+
+// The host process has its Qt application object (the desktop host's), so Qt stays loaded when
+// a module that uses it is unloaded, as in the host.
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
 }
