@@ -1,8 +1,11 @@
 // Editors for parameter blocks, built from the block descriptors.
 #include <trelm/ui/param_block_panel.h>
 
+#include <trelm/core/class_directory.h>
 #include <trelm/core/hold.h>
+#include <trelm/core/reference_maker.h>
 #include <trelm/core/texmap.h>
+#include <trelm/params/class_desc2.h>
 #include <trelm/params/iparam_block2.h>
 
 #include <QtCore/QTimer>
@@ -146,6 +149,21 @@ void ParamBlockPanel::build() {
         for (int s = 0; s < object_->NumSubs(); ++s)
             if (object_->SubAnim(s) == block && !object_->SubAnimName(s).empty())
                 blockTitle = Q(object_->SubAnimName(s));
+        // The class's own panel for the block, when it has one.
+        auto* owner = dynamic_cast<ReferenceMaker*>(object_);
+        auto* cd = dynamic_cast<ClassDesc2*>(
+            GetClassDirectory().FindClass(object_->SuperClassID(), object_->ClassID()));
+        MSTR customTitle = blockTitle.toStdWString();
+        if (QWidget* custom =
+                owner && cd ? cd->CreateQtWidget(*owner, *block, customTitle) : nullptr) {
+            auto* frame = new QGroupBox(Q(customTitle), content_);
+            frame->setObjectName(Q(block->GetDesc()->InternalName()));
+            auto* inside = new QVBoxLayout(frame);
+            custom->setParent(frame);
+            inside->addWidget(custom);
+            column->addWidget(frame);
+            continue;
+        }
         auto* group = new QGroupBox(blockTitle, content_);
         group->setObjectName(Q(block->GetDesc()->InternalName()));
         auto* form = new QFormLayout(group);

@@ -1,5 +1,6 @@
-// The host's own parameter panel: one group per parameter block of an object, one editor per
-// parameter, each named by the parameter's internal name. Every change is one undo step.
+// The map editor's panel for an object: per parameter block, the panel its class descriptor makes
+// for it, or else the host's own editors, one per parameter, each named by the parameter's
+// internal name. Every change made through the host's editors is one undo step.
 #pragma once
 
 // moc need not read the SDK (nor the standard headers below it).
