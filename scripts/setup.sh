@@ -9,7 +9,7 @@ PACKAGES=(
     libopenimageio-dev openimageio-tools libimath-dev
     qt6-base-dev qt6-tools-dev qt6-tools-dev-tools libqt6opengl6-dev libxkbcommon-dev libgl-dev
     libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev libcli11-dev libpugixml-dev
-    glslang-tools xvfb xauth fonts-dejavu-core python3-dev pybind11-dev
+    glslang-tools xvfb xauth fonts-dejavu-core qt6-l10n-tools python3-dev pybind11-dev
 )
 
 missing=()

@@ -74,10 +74,22 @@ std::string CompileExceptionMessage(const char* what, std::string_view source) {
     return "Unknown Exception occurred attempting to compile this code:\n" + quote + "...\n";
 }
 
+namespace {
+// Made on first use (main thread), released when the module is unloaded.
+std::atomic<CompiledShaderRegistry*> gRegistry{nullptr};
+} // namespace
+
 CompiledShaderRegistry& CompiledShaderRegistry::Instance() {
-    // Lives until the process ends: module unload is the end of the process here.
-    static CompiledShaderRegistry* registry = new CompiledShaderRegistry;
+    CompiledShaderRegistry* registry = gRegistry.load(std::memory_order_acquire);
+    if (!registry) {
+        registry = new CompiledShaderRegistry;
+        gRegistry.store(registry, std::memory_order_release);
+    }
     return *registry;
+}
+
+void CompiledShaderRegistry::Release() {
+    delete gRegistry.exchange(nullptr, std::memory_order_acq_rel);
 }
 
 CompiledShaderRegistry::CompiledShaderRegistry() {

@@ -34,6 +34,9 @@ std::string CompileExceptionMessage(const char* what, std::string_view source);
 class CompiledShaderRegistry {
 public:
     static CompiledShaderRegistry& Instance();
+    // Deletes the registry (its notifications go, and with it the shading system and the texture
+    // system) when the module is unloaded; the next Instance makes a new one. Main thread.
+    static void Release();
 
     static SourceKey SourceKeyOf(std::string_view text) { return ::SourceKeyOf(text); }
     static std::string ShaderName(SourceKey key) { return ShaderNameOf(key); }

@@ -6,6 +6,8 @@
 #include <trelm/log/render_message_manager.h>
 #include <trelm/log/system_log.h>
 
+#include <atomic>
+
 OSLMessageRoute OSLC_ErrorHandler::RouteFor(int errcode) {
     switch (static_cast<std::uint32_t>(errcode) & 0xFFFF0000u) {
     case 0x10000:
@@ -35,10 +37,26 @@ void OSLC_ErrorHandler::operator()(int errcode, const std::string& msg) {
                                           std::wstring_view(L"OSLTex"), std::wstring_view(text));
 }
 
+namespace {
+// Kept until the module is unloaded: render threads and static destructors may still report
+// until then.
+std::atomic<OSLC_ErrorHandler*> gHandler{nullptr};
+} // namespace
+
 OSLC_ErrorHandler& SharedOSLCErrorHandler() {
-    // Never destroyed: render threads and static destructors may still report at exit.
-    static OSLC_ErrorHandler* handler = new OSLC_ErrorHandler;
+    OSLC_ErrorHandler* handler = gHandler.load(std::memory_order_acquire);
+    if (!handler) {
+        auto* made = new OSLC_ErrorHandler;
+        if (gHandler.compare_exchange_strong(handler, made, std::memory_order_acq_rel))
+            handler = made;
+        else
+            delete made;
+    }
     return *handler;
+}
+
+void ReleaseSharedOSLCErrorHandler() {
+    delete gHandler.exchange(nullptr, std::memory_order_acq_rel);
 }
 
 namespace {

@@ -29,6 +29,8 @@ private:
 
 // The shared instance, constructed at module load and alive until the process ends.
 OSLC_ErrorHandler& SharedOSLCErrorHandler();
+// Deletes the shared handler at module unload, once nothing can report any more.
+void ReleaseSharedOSLCErrorHandler();
 
 // Render message source of the module's messages.
 inline constexpr int kOSLMessageSource = 1;

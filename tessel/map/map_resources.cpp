@@ -3,39 +3,51 @@
 
 #include "compile/module_instance.h"
 
-#include <map>
+#include <QtCore/qglobal.h>
 
 namespace {
 
-const std::map<int, MSTR>& MapStrings() {
-    static const std::map<int, MSTR> strings = {
-        {kResCategory, L"Tessel"},
-        {kResFixedBlockName, L"OSL Code"},
-        {kResOSLPath, L"Shader File"},
-        {kResUndoShaderChange, L"Change OSL Shader"},
-        {kResClassName, L"Tessel Map"},
-        {kResShaderBlockName, L"Tessel Map Parameters"},
-        {kResOSLCode, L"Shader Code"},
-        {kResOSLAutoUpdate, L"Auto-Update from File"},
-        {kResOSLShaderName, L"Shader Name"},
-        {kResOSLPresetName, L"Preset"},
-        {kResShaderFileCategory, L"Tessel Shaders"},
-        {kResUndoEditCode, L"Edit OSL Code"},
-        {kResUndoResetParams, L"Reset OSL Parameters"},
-        {kResForeignMapMessage,
-         L"The map %s (%s) in the input %s of %s (%s) is not a Tessel Map: it is sampled "
-         L"through the host"},
-    };
-    return strings;
+// The module's string table. QT_TRANSLATE_NOOP marks the texts for the translation tools.
+const ResourceEntry kTable[] = {
+    {kResLibDescription,
+     QT_TRANSLATE_NOOP("TesselMap",
+                       "Tessel Map: texture maps written in the Open Shading Language")},
+    {kResCategory, QT_TRANSLATE_NOOP("TesselMap", "Tessel")},
+    {kResFixedBlockName, QT_TRANSLATE_NOOP("TesselMap", "OSL Code")},
+    {kResOSLPath, QT_TRANSLATE_NOOP("TesselMap", "Shader File")},
+    {kResUndoShaderChange, QT_TRANSLATE_NOOP("TesselMap", "Change OSL Shader")},
+    {kResClassName, QT_TRANSLATE_NOOP("TesselMap", "Tessel Map")},
+    {kResShaderBlockName, QT_TRANSLATE_NOOP("TesselMap", "Tessel Map Parameters")},
+    {kResOSLCode, QT_TRANSLATE_NOOP("TesselMap", "Shader Code")},
+    {kResOSLAutoUpdate, QT_TRANSLATE_NOOP("TesselMap", "Auto-Update from File")},
+    {kResOSLShaderName, QT_TRANSLATE_NOOP("TesselMap", "Shader Name")},
+    {kResOSLPresetName, QT_TRANSLATE_NOOP("TesselMap", "Preset")},
+    {kResShaderFileCategory, QT_TRANSLATE_NOOP("TesselMap", "Tessel Shaders")},
+    {kResUndoEditCode, QT_TRANSLATE_NOOP("TesselMap", "Edit OSL Code")},
+    {kResUndoResetParams, QT_TRANSLATE_NOOP("TesselMap", "Reset OSL Parameters")},
+    {kResForeignMapMessage,
+     QT_TRANSLATE_NOOP("TesselMap", "The map %s (%s) in the input %s of %s (%s) is not a Tessel "
+                                    "Map: it is sampled through the host")},
+};
+
+const ResourceEntry* FindEntry(int id) {
+    for (const ResourceEntry& e : kTable)
+        if (e.id == id) return &e;
+    return nullptr;
 }
 
 } // namespace
 
+std::span<const ResourceEntry> ModuleResourceTable() {
+    return kTable;
+}
+
 void RegisterMapResourceStrings() {
     static const bool done = [] {
         HINSTANCE module = TesselModuleInstance();
-        for (const auto& [id, text] : MapStrings())
-            if (!GetResourceString(module, id)) TrelmSDK::SetResourceString(module, id, text);
+        for (const ResourceEntry& e : kTable)
+            if (!GetResourceString(module, e.id))
+                TrelmSDK::SetResourceString(module, e.id, TrelmSDK::FromUTF8(e.text));
         return true;
     }();
     (void)done;
@@ -43,8 +55,8 @@ void RegisterMapResourceStrings() {
 
 MSTR MapString(int id) {
     RegisterMapResourceStrings();
-    auto it = MapStrings().find(id);
-    return ModuleString(id, it == MapStrings().end() ? MSTR() : it->second);
+    const ResourceEntry* e = FindEntry(id);
+    return ModuleString(id, e ? TrelmSDK::FromUTF8(e->text) : MSTR());
 }
 
 MSTR FormatMapString(int id, std::initializer_list<MSTR> args) {

@@ -4,9 +4,11 @@
 #include <trelm/core/mstr.h>
 
 #include <initializer_list>
+#include <span>
 
 // Resource string numbers used by the map and its class descriptor.
 enum MapResourceString : int {
+    kResLibDescription = 1,
     kResCategory = 2,
     kResFixedBlockName = 4, // sub-animatable 0, "OSL Code"
     kResOSLPath = 5,
@@ -22,6 +24,15 @@ enum MapResourceString : int {
     kResOSLShaderName = 21,
     kResOSLPresetName = 30,
 };
+
+// One entry of the module's resource table: the string number and its English text, which is
+// also the source text of its translations in the catalogue (context "TesselMap").
+struct ResourceEntry {
+    int id;
+    const char* text; // UTF-8
+};
+inline constexpr const char* kTranslationContext = "TesselMap";
+std::span<const ResourceEntry> ModuleResourceTable();
 
 // Adds the map's strings to the module's resource table (once; later calls do nothing).
 void RegisterMapResourceStrings();

@@ -2,6 +2,7 @@
 // of every shader block descriptor.
 #pragma once
 
+#include <trelm/core/render_compatibility.h>
 #include <trelm/params/class_desc2.h>
 #include <trelm/params/param_block_desc.h>
 
@@ -18,10 +19,16 @@ enum FixedParamID : ParamID {
 
 inline constexpr Class_ID kOSLTexClassID(0x7F9A7B9D, 0x6FCDF00D);
 
-class OSLTexClassDesc : public ClassDesc2 {
+// The script name of the output-channel mixin the class offers from its first map on.
+inline constexpr const MCHAR* kOutputChannelsMixinName = L"iMultipleOutputChannelsWithValues";
+
+class OSLTexClassDesc : public IMtlRender_Compatibility_MtlBase, public ClassDesc2 {
 public:
+    OSLTexClassDesc();
+
     bool IsPublic() override { return true; }
-    // A new map; loading is true when it is about to be read from a scene.
+    // A new map; loading is true when it is about to be read from a scene. The first call adds
+    // the output-channel mixin descriptor to the class.
     Animatable* Create(bool loading = false) override;
     bool OkToCreate() override { return true; }
     const MCHAR* ClassName() override;
@@ -31,6 +38,12 @@ public:
     Class_ID ClassID() override { return kOSLTexClassID; }
     const MCHAR* Category() override;
     HINSTANCE HInstance() override;
+
+    // Every renderer but the two that cannot run OSL maps.
+    bool IsCompatibleWithRenderer(ClassDesc& rendererClassDesc) override;
+
+private:
+    bool mixinAdded_ = false;
 };
 
 // The one descriptor, created on first use together with the fixed block descriptor; it is also
@@ -40,3 +53,6 @@ OSLTexClassDesc* GetOSLTexDesc();
 ParamBlockDesc2* FixedBlockDesc();
 // Lists the map class in the host's class directory (once). Main thread.
 bool RegisterOSLTexClass();
+// Deletes the descriptor and the fixed block descriptor when the module is unloaded (no map may
+// be left); the next GetOSLTexDesc makes them anew. Main thread.
+void ReleaseOSLTexClass();

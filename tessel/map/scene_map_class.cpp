@@ -182,12 +182,97 @@ std::shared_ptr<Texmap> MakeTesselMap(const json& params, const MapLoadContext& 
     return owned;
 }
 
+std::string FileForScene(const MSTR& file, const std::filesystem::path& sceneDir) {
+    const std::filesystem::path p = ToUTF8(file);
+    if (p.empty() || !p.is_absolute()) return p.generic_string();
+    const auto rel = p.lexically_normal().lexically_relative(sceneDir);
+    return rel.empty() ? p.generic_string() : rel.generic_string();
+}
+
+json Numbers(std::initializer_list<float> values) {
+    json out = json::array();
+    for (float v : values) out.push_back(v);
+    return out;
+}
+
+// Element k of a parameter as a scene file gives it; null for a type scene files cannot give.
+json ElementValue(IParamBlock2& block, const ParamDef& def, int k,
+                  const std::filesystem::path& sceneDir) {
+    switch (BaseType(def.type)) {
+    case TYPE_FLOAT:
+    case TYPE_WORLD:
+        return block.GetFloat(def.ID, 0, k);
+    case TYPE_INT:
+        return block.GetInt(def.ID, 0, k);
+    case TYPE_POINT3: {
+        const Point3 p = block.GetPoint3(def.ID, 0, k);
+        return Numbers({p.x, p.y, p.z});
+    }
+    case TYPE_FRGBA: {
+        const AColor c = block.GetAColor(def.ID, 0, k);
+        return c.a == 1.0f ? Numbers({c.r, c.g, c.b}) : Numbers({c.r, c.g, c.b, c.a});
+    }
+    case TYPE_POINT2: {
+        const Point2 p = block.GetPoint2(def.ID, 0, k);
+        return Numbers({p.x, p.y});
+    }
+    case TYPE_POINT4: {
+        const Point4 p = block.GetPoint4(def.ID, 0, k);
+        return Numbers({p.x, p.y, p.z, p.w});
+    }
+    case TYPE_MATRIX3: {
+        const Matrix3 m = block.GetMatrix3(def.ID, 0, k);
+        json out = json::array();
+        for (int r = 0; r < 4; ++r) {
+            const Point3 row = m.GetRow(r);
+            for (float v : {row.x, row.y, row.z, r == 3 ? 1.0f : 0.0f}) out.push_back(v);
+        }
+        return out;
+    }
+    case TYPE_STRING:
+        return ToUTF8(block.GetStr(def.ID, 0, k));
+    case TYPE_FILENAME:
+        return FileForScene(block.GetStr(def.ID, 0, k), sceneDir);
+    default:
+        return nullptr;
+    }
+}
+
+// What MakeTesselMap reads back: the shader's source and every input it can set.
+json WriteTesselMap(Texmap& texmap, const std::filesystem::path& sceneDir) {
+    json params = json::object();
+    auto* map = dynamic_cast<OSLTex*>(&texmap);
+    if (!map) return params;
+    IParamBlock2* fixed = map->FixedBlock();
+    const MSTR path = fixed->GetStr(kOSLPath);
+    if (!path.empty())
+        params["OSLPath"] = FileForScene(path, sceneDir);
+    else
+        params["OSLCode"] = ToUTF8(fixed->GetStr(kOSLCode));
+    IParamBlock2* block = map->ShaderBlock();
+    for (int i = 0; block && i < block->NumParams(); ++i) {
+        const ParamDef& def = block->GetDesc()->GetParamDefByIndex(i);
+        if (BaseType(def.type) == TYPE_TEXMAP) continue;
+        json value;
+        if (def.IsTab()) {
+            value = json::array();
+            for (int k = 0; k < block->Count(def.ID); ++k)
+                value.push_back(ElementValue(*block, def, k, sceneDir));
+        } else {
+            value = ElementValue(*block, def, 0, sceneDir);
+        }
+        if (!value.is_null()) params[ToUTF8(def.int_name)] = value;
+    }
+    return params;
+}
+
 } // namespace
 
 bool RegisterTesselMapSceneClass() {
-    static const bool registered = [] {
-        TexmapRegistry::Instance().Register(kTesselMapSceneClass, &MakeTesselMap);
-        return true;
-    }();
-    return registered;
+    // Registered again after a module unload took the class away.
+    TexmapRegistry& registry = TexmapRegistry::Instance();
+    if (registry.Find(kTesselMapSceneClass)) return true;
+    registry.Register(kTesselMapSceneClass, &MakeTesselMap);
+    registry.RegisterWriter(kTesselMapSceneClass, &WriteTesselMap);
+    return true;
 }

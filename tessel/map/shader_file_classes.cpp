@@ -29,6 +29,13 @@ namespace {
 std::mutex gWrappersMutex; // guards gWrappers: the registration thread adds, the main thread reads
 std::vector<std::unique_ptr<OSLWrapperDesc>> gWrappers;
 std::atomic<bool> gScanned{false};
+// The registration thread; joined before the module goes (and at the latest when the process ends).
+struct RegistrationThread {
+    std::thread thread;
+    ~RegistrationThread() {
+        if (thread.joinable()) thread.join();
+    }
+} gRegistration;
 std::mutex gPromptMutex; // guards gPrompt
 CrashGuardPrompt gPrompt;
 
@@ -159,11 +166,19 @@ void RegisterShaderFile(const MSTR& path, const MSTR& category) {
 
 void StartShaderFileRegistration(ShaderFileList list) {
     if (list.empty()) return;
-    std::thread([list = std::move(list)] {
+    WaitForShaderFileRegistration();
+    gRegistration.thread = std::thread([list = std::move(list)] {
         for (const ShaderFileEntry& e : list) RegisterShaderFile(e.path, e.category);
         WriteCrashGuard(std::nullopt);
         TrelmSDK::MainThreadTaskManager::Instance().Post(std::make_unique<OSLClassRegistrator>());
-    }).detach();
+    });
+}
+
+void WaitForShaderFileRegistration() {
+    if (!gRegistration.thread.joinable()) return;
+    gRegistration.thread.join();
+    // The registrator task it posted runs now, before its code can go away with the module.
+    TrelmSDK::MainThreadTaskManager::Instance().Pump();
 }
 
 std::vector<OSLWrapperDesc*> ShaderFileClasses() {
@@ -209,7 +224,8 @@ OSLWrapperDesc::OSLWrapperDesc(SourceKey key, MSTR path, MSTR category)
 }
 
 FPInterface* OSLWrapperDesc::GetInterface(Interface_ID id) {
-    if (id == TrelmSDK::IMATERIAL_BROWSER_ENTRY_INFO_INTERFACE) return this;
+    if (id == TrelmSDK::IMATERIAL_BROWSER_ENTRY_INFO_INTERFACE)
+        return static_cast<IMaterialBrowserEntryInfo*>(this);
     return OSLTexClassDesc::GetInterface(id);
 }
 

@@ -43,6 +43,8 @@ void RegisterShaderFile(const MSTR& path, const MSTR& category);
 // Registers every file of the list on a background thread, then adds the classes to the class
 // directory through a main-thread task. Nothing happens for an empty list.
 void StartShaderFileRegistration(ShaderFileList list);
+// Waits for the registration thread and runs the task it posted (main thread; before unloading).
+void WaitForShaderFileRegistration();
 
 // The crash guard file (in the plug-ins' data folder): the file being registered, or none.
 std::filesystem::path CrashGuardFile();

@@ -159,9 +159,13 @@ void NodePropertyManager::Refresh(TrelmSDK::INode* node) {
 }
 
 void RegisterOSLGlobalInterface() {
-    static OSLGlobalInterface global;
-    static const bool registered = (TrelmSDK::RegisterCOREInterface(&global), true);
-    (void)registered;
+    // Registered once; the registration goes with the interface when the module is unloaded.
+    struct Registration {
+        OSLGlobalInterface global;
+        Registration() { TrelmSDK::RegisterCOREInterface(&global); }
+        ~Registration() { TrelmSDK::UnregisterCOREInterface(&global); }
+    };
+    static Registration registration;
 }
 
 OSLGlobalInterface* GetOSLGlobalInterface() {

@@ -40,10 +40,26 @@ std::string RestAfter(const std::string& text, const char* prefix) {
 
 } // namespace
 
+namespace {
+// Outlives the shading system, which keeps a pointer to it until module unload.
+std::atomic<TrelmRenderServices*> gServices{nullptr};
+} // namespace
+
 TrelmRenderServices& TrelmRenderServices::Instance() {
-    // Outlives the shading system, which keeps a pointer to it until module unload.
-    static TrelmRenderServices* services = new TrelmRenderServices;
+    TrelmRenderServices* services = gServices.load(std::memory_order_acquire);
+    if (!services) {
+        services = new TrelmRenderServices;
+        gServices.store(services, std::memory_order_release);
+    }
     return *services;
+}
+
+void TrelmRenderServices::Release() {
+    delete gServices.exchange(nullptr, std::memory_order_acq_rel);
+}
+
+TrelmRenderServices::~TrelmRenderServices() {
+    UnRegisterNotification(&OnColorManagementChanged, this);
 }
 
 TrelmRenderServices::TrelmRenderServices() {

@@ -32,6 +32,9 @@ class TrelmRenderServices : public OSL::RendererServices {
 public:
     // The single object of the process, constructed on first request.
     static TrelmRenderServices& Instance();
+    // Deletes the object at module unload, after the shading system that uses it. Main thread.
+    static void Release();
+    ~TrelmRenderServices() override;
 
     // The camera as shaders see it. Written by RefreshSceneData on the main thread between
     // renders; read by render threads.

@@ -66,6 +66,14 @@ int UnRegisterNotification(NOTIFYPROC proc, void* param) {
     return removed;
 }
 
+int NumNotificationCallbacks(int code) {
+    Table& t = Registry();
+    std::lock_guard lock(t.mutex);
+    int n = 0;
+    for (const auto& e : t.entries) n += e->code == code ? 1 : 0;
+    return n;
+}
+
 void BroadcastNotification(int code, void* callParam) {
     std::vector<std::shared_ptr<Registration>> calls;
     {

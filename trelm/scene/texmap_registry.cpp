@@ -152,6 +152,29 @@ TexmapCreator TexmapRegistry::Find(const std::string& className) const {
     return nullptr;
 }
 
+bool TexmapRegistry::Unregister(const std::string& className) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::erase_if(writers_, [&](const auto& w) { return w.first == className; });
+    return std::erase_if(classes_, [&](const auto& c) { return c.first == className; }) > 0;
+}
+
+bool TexmapRegistry::RegisterWriter(const std::string& className, TexmapWriter writer) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    bool listed = false;
+    for (auto& [name, c] : classes_) listed = listed || name == className;
+    if (!listed) return false;
+    std::erase_if(writers_, [&](const auto& w) { return w.first == className; });
+    writers_.emplace_back(className, std::move(writer));
+    return true;
+}
+
+TexmapWriter TexmapRegistry::FindWriter(const std::string& className) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto& [name, w] : writers_)
+        if (name == className) return w;
+    return nullptr;
+}
+
 std::vector<std::string> TexmapRegistry::ClassNames() const {
     std::lock_guard<std::mutex> lock(mutex_);
     std::vector<std::string> names;

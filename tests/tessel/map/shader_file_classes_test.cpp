@@ -79,12 +79,8 @@ TEST_F(ShaderFileClassesTest, EachDistinctShaderBecomesAClassThatCreatesALinkedM
                            {labelled.wstring(), L""},
                            {broken.wstring(), L""}};
     StartShaderFileRegistration(list);
-    ASSERT_TRUE(PumpUntil([&] { return ClassOf(labelled) && !fs::exists(CrashGuardFile()); }));
-    // The registrator task follows the last file; pumping once more runs it if it is queued.
-    PumpUntil([&] {
-        return TrelmSDK::GetClassDirectory().FindClassByInternalName(FromUTF8("osl_" + name)) !=
-               nullptr;
-    });
+    WaitForShaderFileRegistration();
+    EXPECT_FALSE(fs::exists(CrashGuardFile())) << "the guard goes after the last file";
 
     OSLWrapperDesc* cls = ClassOf(stripes);
     ASSERT_NE(cls, nullptr);
@@ -96,7 +92,7 @@ TEST_F(ShaderFileClassesTest, EachDistinctShaderBecomesAClassThatCreatesALinkedM
     EXPECT_EQ(cls->ClassID().PartB(), std::uint32_t(cls->Key()));
     EXPECT_EQ(MSTR(cls->GetEntryCategory()), MapString(kResShaderFileCategory) + L"\\Patterns");
     EXPECT_EQ(cls->GetInterface(TrelmSDK::IMATERIAL_BROWSER_ENTRY_INFO_INTERFACE),
-              static_cast<FPInterface*>(cls));
+              static_cast<FPInterface*>(static_cast<IMaterialBrowserEntryInfo*>(cls)));
     EXPECT_EQ(TrelmSDK::GetClassDirectory().FindClass(TrelmSDK::TEXMAP_CLASS_ID, cls->ClassID()),
               cls);
 

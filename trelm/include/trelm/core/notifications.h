@@ -24,6 +24,8 @@ bool RegisterNotification(NOTIFYPROC proc, void* param, int code);
 bool UnRegisterNotification(NOTIFYPROC proc, void* param, int code);
 // Removes the registrations of (proc, param) for every code; returns how many were removed.
 int UnRegisterNotification(NOTIFYPROC proc, void* param);
+// Number of callbacks registered for code.
+int NumNotificationCallbacks(int code);
 // Calls every callback registered for code with the information record callParam.
 void BroadcastNotification(int code, void* callParam = nullptr);
 

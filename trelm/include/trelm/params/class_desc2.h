@@ -6,6 +6,8 @@
 
 #include <vector>
 
+class QWidget;
+
 namespace TrelmSDK {
 
 // A class descriptor that lists the parameter block descriptors of its class. A ParamBlockDesc2
@@ -30,6 +32,14 @@ public:
     // For each listed descriptor with P_AUTO_CONSTRUCT: creates a block owned by owner and puts
     // it into owner's reference slot RefNo().
     void MakeAutoParamBlocks(ReferenceMaker* owner);
+
+    // The class's own Qt panel for one of owner's blocks, docked in the host's map editor (which
+    // takes ownership); none (the default) lets the host show its parameter-block panel. title
+    // may be set to the panel's heading.
+    virtual QWidget* CreateQtWidget(ReferenceMaker& owner, IParamBlock2& block, MSTR& title) {
+        (void)owner, (void)block, (void)title;
+        return nullptr;
+    }
 
 private:
     friend class ParamBlockDesc2;

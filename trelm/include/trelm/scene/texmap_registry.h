@@ -24,6 +24,11 @@ struct MapLoadContext {
 using TexmapCreator = std::function<std::shared_ptr<Texmap>(
     const nlohmann::json& params, const MapLoadContext& ctx, std::string& error)>;
 
+// The parameters of an existing map as a scene file gives them (what its creator reads back), with
+// file names relative to sceneDir where they lie below it.
+using TexmapWriter =
+    std::function<nlohmann::json(Texmap& map, const std::filesystem::path& sceneDir)>;
+
 class TexmapRegistry {
 public:
     static TexmapRegistry& Instance();
@@ -32,12 +37,20 @@ public:
     bool Register(const std::string& className, TexmapCreator creator);
     // Null when no class has that name.
     TexmapCreator Find(const std::string& className) const;
+    // Removes a class and its writer (a module being unloaded); false when it is not listed.
+    bool Unregister(const std::string& className);
+
+    // Classes whose maps can be saved register a writer; false when the class is not listed.
+    bool RegisterWriter(const std::string& className, TexmapWriter writer);
+    // Null when the class has no writer.
+    TexmapWriter FindWriter(const std::string& className) const;
     std::vector<std::string> ClassNames() const;
 
 private:
     TexmapRegistry();
     mutable std::mutex mutex_; // classes may be registered from a plug-in's loading thread
     std::vector<std::pair<std::string, TexmapCreator>> classes_;
+    std::vector<std::pair<std::string, TexmapWriter>> writers_;
 };
 
 } // namespace TrelmSDK

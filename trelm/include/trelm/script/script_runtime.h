@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#define TRELM_SCRIPT_API __attribute__((visibility("default")))
+
 namespace TrelmSDK {
 
 // A value passed to or returned from a plug-in's script function.
@@ -53,16 +55,16 @@ struct ScriptResult {
 using ScriptFunction = std::function<ScriptResult(const std::vector<ScriptValue>& args)>;
 
 // Adds (or replaces) trelm.<structure>.<name>; callable before or after the interpreter starts.
-void RegisterScriptFunction(const std::string& structure, const std::string& name,
-                            ScriptFunction function);
+TRELM_SCRIPT_API void RegisterScriptFunction(const std::string& structure, const std::string& name,
+                                             ScriptFunction function);
 // Removes a structure and its functions (when the plug-in that added them unloads).
-void UnregisterScriptStructure(const std::string& structure);
+TRELM_SCRIPT_API void UnregisterScriptStructure(const std::string& structure);
 
 // Runs a script file with `args` as sys.argv[1:]; false, with the traceback in `error`, when it
 // raised. Starts the interpreter on first use (and installs it as the host's script interpreter).
-bool RunScriptFile(const std::filesystem::path& file, const std::vector<std::string>& args,
-                   std::string& error);
+TRELM_SCRIPT_API bool RunScriptFile(const std::filesystem::path& file,
+                                    const std::vector<std::string>& args, std::string& error);
 // Runs Python text in the interpreter's main module.
-bool RunScriptText(const std::string& code, std::string& error);
+TRELM_SCRIPT_API bool RunScriptText(const std::string& code, std::string& error);
 
 } // namespace TrelmSDK

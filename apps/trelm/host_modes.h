@@ -1,0 +1,24 @@
+// The host's modes: class listing, render without a window, and the window itself.
+#pragma once
+
+#include <trelm/plugin/plugin_manager.h>
+
+#include <string>
+#include <vector>
+
+struct HostOptions {
+    std::string scene;
+    bool listClasses = false;
+    std::string render;
+    std::string screenshot;
+    std::string panel;
+    std::vector<int> size;
+    int previewSize = 0;
+    std::string pluginFolder;
+    std::string language;
+};
+
+int ListClasses(const TrelmSDK::PluginManager& plugins);
+int RenderScene(const HostOptions& opt);
+int RunWindow(int argc, char** argv, const HostOptions& opt,
+              const TrelmSDK::PluginManager& plugins);

@@ -1,0 +1,240 @@
+// The desktop host's window driven as a user drives it (mouse and keyboard through QTest), with
+// the Tessel module loaded from the build's plug-in folder.
+#include <trelm/core/hold.h>
+#include <trelm/plugin/plugin_manager.h>
+#include <trelm/ui/main_window.h>
+#include <trelm/ui/render_view.h>
+
+#include <QtCore/QDir>
+#include <QtTest/QSignalSpy>
+#include <QtTest/QTest>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QDoubleSpinBox>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QPlainTextEdit>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QTreeWidget>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+using namespace TrelmSDK;
+using namespace TrelmSDK::UI;
+namespace fs = std::filesystem;
+
+namespace {
+
+const QString kScene = QString(TESSEL_SOURCE_DIR) + "/examples/scenes/tessel_maps.json";
+const QString kRedFloor =
+    "shader floor_mix(color a = 0.2, color b = color(0.75, 0.72, 0.66), float amount = 0.5, "
+    "output color Out = 0) { Out = color(1, 0, 0); }";
+
+// Screenshots of the window land in the build folder.
+void Screenshot(QWidget& w, const QString& name) {
+    const QString dir = QString(TESSEL_BINARY_DIR) + "/screenshots";
+    QDir().mkpath(dir);
+    EXPECT_TRUE(w.grab().save(dir + "/" + name + ".png")) << name.toStdString();
+}
+
+// Waits (the event loop running) until the render of the latest change has finished.
+bool WaitForRender(MainWindow& w) {
+    QTest::qWait(0); // a restart may still be queued
+    return QTest::qWaitFor([&] { return w.Render()->Finished(); }, 60000);
+}
+
+// Clicks the tree item called name.
+void ClickTreeItem(QTreeWidget* tree, const QString& name) {
+    const auto items = tree->findItems(name, Qt::MatchExactly | Qt::MatchRecursive);
+    for (QTreeWidgetItem* item : items)
+        if (item->parent() && item->parent()->text(0) == "Maps") {
+            tree->scrollToItem(item);
+            QTest::mouseClick(tree->viewport(), Qt::LeftButton, {},
+                              tree->visualItemRect(item).center());
+            return;
+        }
+    ADD_FAILURE() << "no map " << name.toStdString() << " in the tree";
+}
+
+// The mean colour of the lower middle of the image (the floor in the example scene).
+QColor FloorColour(const QImage& image) {
+    double r = 0, g = 0, b = 0;
+    int n = 0;
+    for (int y = image.height() * 3 / 4; y < image.height() * 9 / 10; ++y)
+        for (int x = image.width() / 3; x < image.width() * 2 / 3; ++x, ++n) {
+            const QColor c = image.pixelColor(x, y);
+            r += c.redF(), g += c.greenF(), b += c.blueF();
+        }
+    return QColor::fromRgbF(float(r / n), float(g / n), float(b / n));
+}
+
+int DifferingPixels(const QImage& a, const QImage& b) {
+    if (a.size() != b.size()) return a.width() * a.height();
+    int n = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QColor p = a.pixelColor(x, y), q = b.pixelColor(x, y);
+            n += std::abs(p.red() - q.red()) + std::abs(p.green() - q.green()) +
+                             std::abs(p.blue() - q.blue()) >
+                         6
+                     ? 1
+                     : 0;
+        }
+    return n;
+}
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        plugins_ = new PluginManager;
+        plugins_->Load(fs::path(TESSEL_BINARY_DIR) / "plugins" / "TesselMap.tlp");
+    }
+    static void TearDownTestSuite() {
+        delete plugins_;
+        plugins_ = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_EQ(plugins_->Plugins().size(), 1u) << "the Tessel module did not load";
+        window_ = std::make_unique<MainWindow>(plugins_);
+        window_->Render()->SetMaxSize(120);
+        window_->resize(1000, 640);
+        window_->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+    }
+    void TearDown() override { window_.reset(); }
+
+    static PluginManager* plugins_;
+    std::unique_ptr<MainWindow> window_;
+};
+
+PluginManager* MainWindowTest::plugins_ = nullptr;
+
+} // namespace
+
+TEST_F(MainWindowTest, EditTheCodeOfAMapUndoItSaveAndReopen) {
+    MainWindow& w = *window_;
+    ASSERT_TRUE(w.OpenScene(kScene));
+    ASSERT_TRUE(WaitForRender(w));
+    const QImage original = w.Render()->Image();
+    ASSERT_EQ(original.size(), QSize(120, 75));
+    Screenshot(w, "main_window_opened");
+
+    // Select the floor's map and type new code into its code editor.
+    ClickTreeItem(w.SceneTree(), "Floor");
+    auto* code = w.Panel()->findChild<QPlainTextEdit*>("OSLCode");
+    ASSERT_NE(code, nullptr);
+    const QString originalCode = code->toPlainText();
+    ASSERT_TRUE(originalCode.contains("mix(a, b, amount)"));
+    QTest::mouseClick(code->viewport(), Qt::LeftButton);
+    QTest::keyClick(code, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(code, kRedFloor);
+    QTest::mouseClick(w.Panel()->findChild<QPushButton*>("OSLCode_apply"), Qt::LeftButton);
+    ASSERT_TRUE(WaitForRender(w));
+    const QColor red = FloorColour(w.Render()->Image());
+    EXPECT_GT(red.redF(), red.greenF() + 0.3) << red.name().toStdString();
+    EXPECT_GT(DifferingPixels(original, w.Render()->Image()), 120 * 75 / 4);
+    Screenshot(w, "main_window_edited");
+
+    // Undo from the keyboard brings the old code, its inputs and connections, and the image back.
+    w.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    QTest::keyClick(&w, Qt::Key_Z, Qt::ControlModifier);
+    ASSERT_TRUE(WaitForRender(w));
+    EXPECT_EQ(DifferingPixels(original, w.Render()->Image()), 0);
+    QTest::qWait(0); // the panel is rebuilt from the restored block
+    code = w.Panel()->findChild<QPlainTextEdit*>("OSLCode");
+    ASSERT_NE(code, nullptr);
+    EXPECT_EQ(code->toPlainText(), originalCode);
+    auto* aMap = w.Panel()->findChild<QLabel*>("a_map");
+    ASSERT_NE(aMap, nullptr);
+    EXPECT_EQ(aMap->text(), "Marble");
+
+    // Change an input of another map by typing, then save and reopen.
+    ClickTreeItem(w.SceneTree(), "Rings");
+    auto* frequency = w.Panel()->findChild<QDoubleSpinBox*>("frequency");
+    ASSERT_NE(frequency, nullptr);
+    EXPECT_DOUBLE_EQ(frequency->value(), 4.0);
+    frequency->setFocus();
+    frequency->selectAll();
+    QTest::keyClicks(frequency, "9.5");
+    QTest::keyClick(frequency, Qt::Key_Return);
+    ASSERT_TRUE(WaitForRender(w));
+    EXPECT_EQ(theHold.NumUndoSteps(), 1);
+    const QImage changed = w.Render()->Image();
+    EXPECT_GT(DifferingPixels(original, changed), 0);
+
+    const QString saved = QDir::temp().filePath("trelm_main_window_test/saved.json");
+    QDir().mkpath(QFileInfo(saved).path());
+    QString error;
+    ASSERT_TRUE(w.SaveSceneAs(saved, &error)) << error.toStdString();
+    ASSERT_TRUE(w.OpenScene(saved, &error)) << error.toStdString();
+    ASSERT_TRUE(WaitForRender(w));
+    EXPECT_EQ(DifferingPixels(changed, w.Render()->Image()), 0);
+    ClickTreeItem(w.SceneTree(), "Rings");
+    frequency = w.Panel()->findChild<QDoubleSpinBox*>("frequency");
+    ASSERT_NE(frequency, nullptr);
+    EXPECT_DOUBLE_EQ(frequency->value(), 9.5);
+    ClickTreeItem(w.SceneTree(), "Floor");
+    code = w.Panel()->findChild<QPlainTextEdit*>("OSLCode");
+    ASSERT_NE(code, nullptr);
+    EXPECT_EQ(code->toPlainText(), originalCode);
+    w.ShowPanel("Map Editor");
+    Screenshot(w, "main_window_reopened");
+    QDir(QFileInfo(saved).path()).removeRecursively();
+}
+
+TEST_F(MainWindowTest, CodeThatDoesNotCompileIsReportedAndTheLastShaderKeepsRendering) {
+    MainWindow& w = *window_;
+    ASSERT_TRUE(w.OpenScene(kScene));
+    ASSERT_TRUE(WaitForRender(w));
+    const QImage original = w.Render()->Image();
+    ClickTreeItem(w.SceneTree(), "Floor");
+    auto* code = w.Panel()->findChild<QPlainTextEdit*>("OSLCode");
+    ASSERT_NE(code, nullptr);
+    code->setPlainText("shader floor_mix(output color Out = 0) { Out = undefined_name; }");
+    QTest::mouseClick(w.Panel()->findChild<QPushButton*>("OSLCode_apply"), Qt::LeftButton);
+    ASSERT_TRUE(WaitForRender(w));
+    EXPECT_EQ(DifferingPixels(original, w.Render()->Image()), 0);
+    w.Messages()->Poll();
+    EXPECT_TRUE(w.Messages()->RenderMessagesText().contains("undefined_name"))
+        << w.Messages()->RenderMessagesText().toStdString();
+    w.ShowPanel("Messages");
+    Screenshot(w, "main_window_compile_error");
+}
+
+TEST_F(MainWindowTest, ARestartCancelsTheRenderInFlight) {
+    MainWindow& w = *window_;
+    ASSERT_TRUE(w.OpenScene(kScene));
+    ASSERT_TRUE(WaitForRender(w));
+    QSignalSpy finished(w.Render(), &RenderController::finished);
+    QSignalSpy first(w.Render(), &RenderController::firstPixels);
+    for (int i = 0; i < 5; ++i) w.Render()->Restart();
+    EXPECT_TRUE(w.Render()->Rendering());
+    ASSERT_TRUE(WaitForRender(w));
+    QTest::qWait(50); // results of cancelled passes would arrive now
+    EXPECT_EQ(finished.count(), 1);
+    EXPECT_EQ(first.count(), 1);
+    EXPECT_FALSE(w.Render()->Rendering());
+}
+
+TEST_F(MainWindowTest, AMissingSceneIsReportedAndTheWindowStaysUsable) {
+    MainWindow& w = *window_;
+    QString error;
+    EXPECT_FALSE(w.OpenScene("/nonexistent/scene.json", &error));
+    EXPECT_TRUE(error.contains("/nonexistent/scene.json")) << error.toStdString();
+    EXPECT_EQ(w.Document(), nullptr);
+    ASSERT_TRUE(w.OpenScene(kScene));
+    EXPECT_TRUE(WaitForRender(w));
+    EXPECT_FALSE(w.SelectMap("No Such Map"));
+    EXPECT_TRUE(w.ShowPanel("Messages"));
+    EXPECT_FALSE(w.ShowPanel("No Such Panel"));
+}
+
+int main(int argc, char** argv) {
+    // Test discovery runs without the test environment: no display means the offscreen platform.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

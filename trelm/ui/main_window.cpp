@@ -1,0 +1,311 @@
+// The desktop host's main window.
+#include <trelm/ui/main_window.h>
+#include <trelm/ui/render_view.h>
+
+#include <trelm/core/hold.h>
+#include <trelm/core/reference_maker.h>
+#include <trelm/core/reference_target.h>
+#include <trelm/log/system_log.h>
+#include <trelm/plugin/plugin_manager.h>
+
+#include <QtCore/QTimer>
+#include <QtGui/QAction>
+#include <QtGui/QKeySequence>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QDockWidget>
+#include <QtWidgets/QFileDialog>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QMenuBar>
+#include <QtWidgets/QMessageBox>
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QStatusBar>
+#include <QtWidgets/QTreeWidget>
+
+namespace TrelmSDK::UI {
+
+// Hears the change messages of the scene's maps (edits from anywhere: panels, scripts, file
+// watchers) and has the render restarted. It does not keep the maps alive.
+class MapWatcher : public ReferenceMaker {
+public:
+    MapWatcher(Scene& scene, std::function<void()> changed) : changed_(std::move(changed)) {
+        for (const auto& map : scene.Maps()) {
+            refs_.push_back(nullptr);
+            ReplaceReference(int(refs_.size()) - 1, map.get());
+        }
+    }
+    ~MapWatcher() override { DeleteAllRefsFromMe(); }
+    int NumRefs() override { return int(refs_.size()); }
+    RefTargetHandle GetReference(int i) override { return refs_[size_t(i)]; }
+    bool HoldsWeakReferences() const override { return true; }
+    void DeleteThis() override {}
+    RefResult NotifyRefChanged(const Interval&, RefTargetHandle, PartID&, RefMessage message,
+                               bool) override {
+        if (message == REFMSG_CHANGE && changed_) changed_();
+        return REF_SUCCEED;
+    }
+
+protected:
+    void SetReference(int i, RefTargetHandle target) override { refs_[size_t(i)] = target; }
+
+private:
+    std::vector<RefTargetHandle> refs_;
+    std::function<void()> changed_;
+};
+
+namespace {
+
+QString Q(const MSTR& s) {
+    return QString::fromStdWString(s);
+}
+
+constexpr int kMapRole = Qt::UserRole + 1; // the Texmap* of a tree item
+
+} // namespace
+
+MainWindow::MainWindow(const PluginManager* plugins, QWidget* parent)
+    : QMainWindow(parent), plugins_(plugins) {
+    setObjectName("trelmMainWindow");
+    setWindowTitle("Trelm");
+    render_ = new RenderController(this);
+    view_ = new RenderView(render_, this);
+    setCentralWidget(view_);
+
+    tree_ = new QTreeWidget(this);
+    tree_->setObjectName("sceneTree");
+    tree_->setHeaderLabels({tr("Scene"), tr("Class")});
+    sceneDock_ = new QDockWidget(tr("Scene"), this);
+    sceneDock_->setObjectName("sceneDock");
+    sceneDock_->setWidget(tree_);
+    addDockWidget(Qt::LeftDockWidgetArea, sceneDock_);
+
+    panel_ = new ParamBlockPanel(this);
+    panel_->beforeEdit = [this] { render_->Stop(); };
+    panel_->afterEdit = [this] {
+        updateActions();
+        SceneChanged();
+    };
+    auto* scroll = new QScrollArea(this);
+    scroll->setObjectName("mapEditor");
+    scroll->setWidgetResizable(true);
+    scroll->setWidget(panel_);
+    editorDock_ = new QDockWidget(tr("Map Editor"), this);
+    editorDock_->setObjectName("mapEditorDock");
+    editorDock_->setWidget(scroll);
+    editorDock_->setMinimumWidth(320);
+    addDockWidget(Qt::RightDockWidgetArea, editorDock_);
+
+    messages_ = new MessageWindow(this);
+    messageDock_ = new QDockWidget(tr("Messages"), this);
+    messageDock_->setObjectName("messageDock");
+    messageDock_->setWidget(messages_);
+    addDockWidget(Qt::BottomDockWidgetArea, messageDock_);
+
+    status_ = new QLabel(this);
+    status_->setObjectName("renderStatus");
+    statusBar()->addWidget(status_, 1);
+    connect(render_, &RenderController::imageUpdated, this, [this](int pass, bool final) {
+        if (!final) status_->setText(tr("Rendering: pass %1").arg(pass + 1));
+    });
+    connect(render_, &RenderController::finished, this, [this](double ms) {
+        const QSize s = render_->FinalSize();
+        status_->setText(
+            tr("Rendered %1 x %2 in %3 ms").arg(s.width()).arg(s.height()).arg(ms, 0, 'f', 0));
+    });
+    connect(render_, &RenderController::failed, this,
+            [this](const QString& e) { status_->setText(tr("Render failed: %1").arg(e)); });
+    connect(tree_, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* item) {
+        auto* map = item ? static_cast<Texmap*>(item->data(0, kMapRole).value<void*>()) : nullptr;
+        panel_->SetObject(map, map ? item->text(0) : QString());
+    });
+
+    buildMenus();
+    panel_->SetObject(nullptr);
+    resize(1280, 800);
+    // The render view gets most of the window; the message window a few lines.
+    resizeDocks({messageDock_}, {150}, Qt::Vertical);
+    resizeDocks({sceneDock_, editorDock_}, {240, 380}, Qt::Horizontal);
+}
+
+MainWindow::~MainWindow() {
+    CloseScene();
+}
+
+void MainWindow::buildMenus() {
+    QMenu* file = menuBar()->addMenu(tr("&File"));
+    QAction* open = file->addAction(tr("&Open Scene..."), this, &MainWindow::openDialog);
+    open->setShortcut(QKeySequence::Open);
+    save_ = file->addAction(tr("Save Scene &As..."), this, &MainWindow::saveDialog);
+    save_->setShortcut(QKeySequence::SaveAs);
+    file->addSeparator();
+    QAction* quit = file->addAction(tr("&Quit"), this, &QWidget::close);
+    quit->setShortcut(QKeySequence::Quit);
+
+    QMenu* edit = menuBar()->addMenu(tr("&Edit"));
+    undo_ = edit->addAction(tr("&Undo"), this, &MainWindow::Undo);
+    undo_->setObjectName("undoAction");
+    undo_->setShortcut(QKeySequence::Undo);
+    redo_ = edit->addAction(tr("&Redo"), this, &MainWindow::Redo);
+    redo_->setObjectName("redoAction");
+    redo_->setShortcut(QKeySequence::Redo);
+
+    QMenu* view = menuBar()->addMenu(tr("&View"));
+    for (QDockWidget* dock : {sceneDock_, editorDock_, messageDock_})
+        view->addAction(dock->toggleViewAction());
+    updateActions();
+}
+
+void MainWindow::updateActions() {
+    undo_->setEnabled(theHold.NumUndoSteps() > 0);
+    undo_->setText(theHold.NumUndoSteps() > 0 ? tr("&Undo %1").arg(Q(theHold.UndoName()))
+                                              : tr("&Undo"));
+    redo_->setEnabled(theHold.NumRedoSteps() > 0);
+    redo_->setText(theHold.NumRedoSteps() > 0 ? tr("&Redo %1").arg(Q(theHold.RedoName()))
+                                              : tr("&Redo"));
+    save_->setEnabled(document_ != nullptr);
+}
+
+void MainWindow::CloseScene() {
+    render_->SetScene(nullptr);
+    panel_->SetObject(nullptr);
+    tree_->clear();
+    watcher_.reset();
+    theHold.ClearStacks();
+    document_.reset();
+    updateActions();
+}
+
+bool MainWindow::OpenScene(const QString& path, QString* error) {
+    std::string why;
+    auto doc = SceneDocument::Open(path.toStdString(), why);
+    if (!doc) {
+        if (error) *error = QString::fromStdString(why);
+        GetSystemLog().LogEntry(SYSLOG_ERROR, NO_DIALOG, "Trelm", why);
+        return false;
+    }
+    CloseScene();
+    document_ = std::move(doc);
+    watcher_ = std::make_unique<MapWatcher>(document_->GetScene(), [this] { SceneChanged(); });
+    setWindowTitle(QString::fromStdString(document_->Path().filename().string()) + " - Trelm");
+    fillTree();
+    render_->SetScene(&document_->GetScene());
+    render_->Restart();
+    updateActions();
+    emit sceneOpened();
+    return true;
+}
+
+bool MainWindow::SaveSceneAs(const QString& path, QString* error) {
+    if (!document_) {
+        if (error) *error = tr("No scene is open");
+        return false;
+    }
+    std::string why;
+    if (!document_->SaveAs(path.toStdString(), why)) {
+        if (error) *error = QString::fromStdString(why);
+        GetSystemLog().LogEntry(SYSLOG_ERROR, NO_DIALOG, "Trelm", why);
+        return false;
+    }
+    setWindowTitle(QString::fromStdString(document_->Path().filename().string()) + " - Trelm");
+    return true;
+}
+
+void MainWindow::fillTree() {
+    tree_->clear();
+    Scene& scene = document_->GetScene();
+    auto* nodes = new QTreeWidgetItem(tree_, {tr("Nodes")});
+    for (const auto& node : scene.Nodes()) {
+        QString mtl = node->GetMtl() ? QString::fromStdString(node->GetMtl()->name) : QString();
+        new QTreeWidgetItem(nodes, {Q(node->GetName()), mtl});
+    }
+    auto* materials = new QTreeWidgetItem(tree_, {tr("Materials")});
+    for (const auto& m : scene.Materials()) {
+        auto* item = new QTreeWidgetItem(materials, {QString::fromStdString(m->name)});
+        for (int s = 0; s < m->NumSubTexmaps(); ++s)
+            if (Texmap* map = m->GetSubTexmap(s))
+                new QTreeWidgetItem(item, {QString::fromLatin1(Material::GetSubTexmapSlotName(s)) +
+                                           ": " + Q(map->GetName())});
+    }
+    auto* maps = new QTreeWidgetItem(tree_, {tr("Maps")});
+    maps->setData(0, Qt::UserRole, QStringLiteral("maps"));
+    for (const auto& map : scene.Maps()) {
+        MSTR cls;
+        map->GetClassName(cls);
+        auto* item = new QTreeWidgetItem(maps, {Q(map->GetName()), Q(cls)});
+        item->setData(0, kMapRole, QVariant::fromValue<void*>(map.get()));
+    }
+    tree_->expandAll();
+    tree_->resizeColumnToContents(0);
+}
+
+bool MainWindow::SelectMap(const QString& name) {
+    for (QTreeWidgetItemIterator it(tree_); *it; ++it)
+        if ((*it)->data(0, kMapRole).isValid() && (*it)->text(0) == name) {
+            tree_->setCurrentItem(*it);
+            editorDock_->show();
+            editorDock_->raise();
+            return true;
+        }
+    return false;
+}
+
+bool MainWindow::ShowPanel(const QString& name) {
+    for (QDockWidget* dock : {sceneDock_, editorDock_, messageDock_})
+        if (dock->objectName().compare(name, Qt::CaseInsensitive) == 0 ||
+            dock->windowTitle().compare(name, Qt::CaseInsensitive) == 0) {
+            dock->show();
+            dock->raise();
+            return true;
+        }
+    return SelectMap(name);
+}
+
+void MainWindow::SceneChanged() {
+    if (restartPending_) return;
+    restartPending_ = true;
+    QTimer::singleShot(0, this, [this] {
+        restartPending_ = false;
+        if (document_) render_->Restart();
+    });
+}
+
+void MainWindow::afterUndoRedo() {
+    panel_->Rebuild();
+    updateActions();
+    SceneChanged();
+}
+
+void MainWindow::Undo() {
+    render_->Stop();
+    if (theHold.Undo())
+        afterUndoRedo();
+    else
+        SceneChanged();
+}
+
+void MainWindow::Redo() {
+    render_->Stop();
+    if (theHold.Redo())
+        afterUndoRedo();
+    else
+        SceneChanged();
+}
+
+void MainWindow::openDialog() {
+    const QString path =
+        QFileDialog::getOpenFileName(this, tr("Open Scene"), QString(), tr("Scenes (*.json)"));
+    if (path.isEmpty()) return;
+    QString error;
+    if (!OpenScene(path, &error)) QMessageBox::warning(this, tr("Open Scene"), error);
+}
+
+void MainWindow::saveDialog() {
+    const QString start =
+        document_ ? QString::fromStdString(document_->Path().string()) : QString();
+    const QString path =
+        QFileDialog::getSaveFileName(this, tr("Save Scene As"), start, tr("Scenes (*.json)"));
+    if (path.isEmpty()) return;
+    QString error;
+    if (!SaveSceneAs(path, &error)) QMessageBox::warning(this, tr("Save Scene"), error);
+}
+
+} // namespace TrelmSDK::UI
