@@ -571,6 +571,7 @@ std::unique_ptr<Scene> LoadSceneText(const std::string& text, const std::filesys
 }
 
 std::unique_ptr<Scene> LoadSceneFile(const std::filesystem::path& path, std::string& error) {
+    if (IsBinarySceneFile(path)) return LoadBinarySceneFile(path, error);
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         error = path.string() + ": cannot open the file";
