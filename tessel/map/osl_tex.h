@@ -10,6 +10,8 @@
 
 #include <trelm/core/file_change_monitor.h>
 #include <trelm/core/notifications.h>
+#include <trelm/core/remap_dir.h>
+#include <trelm/core/save_load.h>
 #include <trelm/core/texmap.h>
 #include <trelm/params/iparam_block2.h>
 
@@ -95,6 +97,25 @@ public:
     SourceKey WatchedKey() const { return watchedKey_; }
     TrelmSDK::FileWatchHandle WatchHandle() const { return watchHandle_; }
 
+    // Persistence: the map's chunks (base data, output wiring, shader save format, host version,
+    // mapping-channel analysis); the blocks are saved as references. Load registers the post-load
+    // step that rebuilds the shader block for the saved format.
+    IOResult Save(ISave* isave) override;
+    IOResult Load(ILoad* iload) override;
+    // Saving for release 22000 writes blocks in the layout that release reads.
+    void SpecifySaveReferences(ISave* isave) override;
+    ReferenceTarget* Clone(RemapDir& remap) override;
+    // The host version the map's scene was saved for (0 when not loaded).
+    int SavedHostVersion() const { return savedHostVersion_; }
+
+    // Which output of the map in each input slot feeds that input: {input slot, output index}.
+    struct WiredInput {
+        int32_t slot = 0;
+        int32_t outputIndex = 0;
+    };
+    const std::vector<WiredInput>& WiredInputs() const { return wiredInputs_; }
+    std::vector<WiredInput>& WiredInputsForUpdate() { return wiredInputs_; }
+
     // The linked-file watcher: remembers the current key, then watches the linked path while
     // "OSLAutoUpdate" is on; the map re-arms it when its path or auto-update changes.
     void ArmLinkedFileWatcher();
@@ -108,6 +129,7 @@ private:
                                    bool skipValues);
     friend void ResetShaderParams(OSLTex& map);
     friend class ShaderBlockRestore;
+    friend class OSLTexPostLoad;
 
     void SetReference(int i, RefTargetHandle target) override;
 
@@ -130,6 +152,8 @@ private:
     OSL::ShadingSystem* shadingSystem_ = nullptr;
     std::vector<MSTR> outputNames_;
     int savedFormat_ = 0;
+    int savedHostVersion_ = 0;
+    std::vector<WiredInput> wiredInputs_;
     bool loading_ = false;
     Interval ivalid_; // the group's validity; empty ("never") after any change of the blocks
     MapGroupState group_;

@@ -186,6 +186,7 @@ std::shared_ptr<Texmap> MakeTesselMap(const json& params, const MapLoadContext& 
 
 bool RegisterTesselMapSceneClass() {
     static const bool registered = [] {
+        RegisterOSLTexClass(); // binary scene files make maps through the class directory
         TexmapRegistry::Instance().Register(kTesselMapSceneClass, &MakeTesselMap);
         return true;
     }();
