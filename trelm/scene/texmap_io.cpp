@@ -1,4 +1,5 @@
 // The host's own maps in scene files: base data, coordinates, settings and the maps in their slots.
+#include <trelm/core/remap_dir.h>
 #include <trelm/core/save_load.h>
 #include <trelm/scene/bitmap_tex.h>
 #include <trelm/scene/checker_tex.h>
@@ -92,6 +93,44 @@ IOResult MappedTexmap::Load(ILoad* iload) {
         if (iload->CloseChunk() != IO_OK) return IO_ERROR;
     }
     return res == IO_END ? IO_OK : IO_ERROR;
+}
+
+void MappedTexmap::CloneMappedInto(MappedTexmap* to, RemapDir& remap) {
+    remap.AddEntry(this, to);
+    to->CopyMtlBase(*this);
+    to->uvGen = uvGen;
+    to->gbufID_ = gbufID_;
+    std::vector<Texmap*> subs;
+    for (int i = 0; i < NumSubTexmaps(); ++i) subs.push_back(GetSubTexmap(i));
+    remap.AddPostPatchProc([to, subs](RemapDir& r) {
+        for (size_t i = 0; i < subs.size(); ++i)
+            to->SetSubTexmap(int(i), dynamic_cast<Texmap*>(r.Remap(subs[i])));
+    });
+    BaseClone(this, to, remap);
+}
+
+ReferenceTarget* CheckerTex::Clone(RemapDir& remap) {
+    auto* c = new CheckerTex();
+    c->color1 = color1, c->color2 = color2;
+    CloneMappedInto(c, remap);
+    return c;
+}
+
+ReferenceTarget* GradientTex::Clone(RemapDir& remap) {
+    auto* c = new GradientTex();
+    c->color1 = color1, c->color2 = color2, c->color3 = color3;
+    c->color2Pos = color2Pos, c->type = type;
+    CloneMappedInto(c, remap);
+    return c;
+}
+
+ReferenceTarget* BitmapTex::Clone(RemapDir& remap) {
+    auto* c = new BitmapTex();
+    c->SetFileName(file_);
+    c->tileU = tileU, c->tileV = tileV, c->filter = filter;
+    c->colorSpace = colorSpace, c->alphaFromFile = alphaFromFile;
+    CloneMappedInto(c, remap);
+    return c;
 }
 
 void CheckerTex::SaveSettings(ISave* isave) {

@@ -31,6 +31,9 @@ public:
     IOResult Load(ILoad* iload) override;
 
 protected:
+    // For a class's Clone: the base data, coordinates and (once the whole hierarchy is cloned)
+    // the slots, which follow their maps' clones where those exist.
+    void CloneMappedInto(MappedTexmap* to, RemapDir& remap);
     virtual void SaveSettings(ISave* isave) { (void)isave; }
     virtual IOResult LoadSettings(ILoad* iload) {
         (void)iload;
