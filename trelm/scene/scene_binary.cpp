@@ -115,6 +115,9 @@ private:
 bool WriteObjects(ISave& isave, const Scene& scene, std::string& error) {
     ObjectTable table(isave);
     for (const auto& map : scene.Maps()) table.Add(map.get());
+    // Materials may use a map the scene does not list (one output of a multi-output map).
+    for (const auto& m : scene.Materials())
+        for (int i = 0; i < m->NumSubTexmaps(); ++i) table.Add(m->GetSubTexmap(i));
     isave.SetRefIDLookup([&table](ReferenceTarget* t) { return t ? table.Find(t) : -1; });
 
     for (ReferenceTarget* t : table.Objects())
@@ -425,8 +428,9 @@ std::unique_ptr<Scene> ReadScene(ILoad& iload, std::string& error) {
             return nullptr;
         }
     if (!BuildSceneParts(iload, parts, *scene, [&](int id) -> Texmap* {
+            // A scene map, or a map something else keeps alive.
             auto* m = dynamic_cast<Texmap*>(objects.Object(id));
-            return m && seen.count(id) ? m : nullptr;
+            return m && (seen.count(id) || m->NumStrongDependents() > 0) ? m : nullptr;
         })) {
         error = iload.ErrorText();
         return nullptr;

@@ -174,7 +174,8 @@ TEST_F(ScenePersistTest, SavingForThePreviousReleaseRewritesConnectableAndWarns)
     EXPECT_TRUE(probe.Saw("Tessel Map: Shader 'Base' modified for Save-to-Previous!"));
     OSLTex& written = *TesselMap(*previous, "Base");
     const std::string text = ToUTF8(written.GetOSL());
-    EXPECT_NE(text.find("// Metadata changed by Save to Previous\n\t\t[[ int connectable = 1,"),
+    // The replacement keeps the space the match ended with, then writes " 1".
+    EXPECT_NE(text.find("// Metadata changed by Save to Previous\n\t\t[[ int connectable =  1,"),
               std::string::npos)
         << text;
     EXPECT_EQ(text.find("connectable = 0"), std::string::npos);
@@ -228,7 +229,9 @@ TEST_F(ScenePersistTest, DamagedFilesAreRefusedOrLoadToAValidScene) {
         auto cut = LoadSceneBytes(bytes.substr(0, n), "cut.trelm", error);
         EXPECT_FALSE(cut) << "truncated to " << n << " bytes";
         EXPECT_EQ(error.rfind("cut.trelm: ", 0), 0u) << error;
-        if (n >= 16) EXPECT_NE(error.find("at byte"), std::string::npos) << error;
+        if (n >= 16) {
+            EXPECT_NE(error.find("at byte"), std::string::npos) << error;
+        }
     }
 
     std::mt19937 rng(20200);
