@@ -215,6 +215,59 @@ TEST_F(ScenePersistTest, SaveIsAtomicAndLoadNamesTheFile) {
         EXPECT_EQ(entry.path().extension(), ".trelm") << entry.path();
 }
 
+// One output of a multi-output map feeds another map's input ("Map.Output" in slots) or a
+// material (through its channel object); either survives a save and load.
+TEST_F(ScenePersistTest, MultiOutputWiringRendersTheChosenOutputBeforeAndAfterLoading) {
+    auto sceneWith = [](const std::string& slot, const std::string& diffuse) {
+        const std::string text = R"({
+  "format": "trelm-scene", "version": 1,
+  "render": { "width": 8, "height": 8 },
+  "camera": { "position": [0, -6, 4], "target": [0, 0, 0] },
+  "lights": [ { "type": "directional", "direction": [0.3, 0.5, -1] } ],
+  "maps": [
+    { "name": "P", "class": "Tessel Map", "params": { "OSLCode":
+      "shader p(output color Out = 0, output color Mix = 0)\n{\n    Out = color(1, 0, 0);\n    Mix = color(0, 0, 1);\n}\n" } },
+    { "name": "C", "class": "Tessel Map", "params": { "OSLCode":
+      "shader c(color a = 0.5, output color Out = 0)\n{\n    Out = a;\n}\n" },
+      "slots": { "a": ")" + slot +
+                                 R"(" } }
+  ],
+  "materials": [ { "name": "M", "diffuse_map": ")" +
+                                 diffuse + R"(" } ],
+  "nodes": [ { "name": "G", "geometry": { "type": "plane", "width": 20, "length": 20 }, "material": "M" } ]
+})";
+        std::string error;
+        auto scene = LoadSceneText(text, {}, error);
+        EXPECT_TRUE(scene) << error;
+        return scene;
+    };
+    auto blueness = [](const std::vector<float>& pixels) {
+        float r = 0, b = 0;
+        for (size_t i = 0; i + 3 < pixels.size(); i += 4) r += pixels[i], b += pixels[i + 2];
+        return b - r;
+    };
+    std::string error;
+    std::string wrong = kSceneText;
+    wrong.replace(wrong.find("\"a\": \"Base\""), 11, "\"a\": \"Base.Nope\"");
+    EXPECT_FALSE(LoadSceneText(wrong, {}, error));
+    EXPECT_NE(error.find("map 'Base' has no output 'Nope' (its outputs: Out, Mono)"),
+              std::string::npos)
+        << error;
+
+    for (auto [slot, diffuse] : {std::pair{"P.Mix", "C"}, {"P.Out", "P.Mix"}, {"P.Out", "C"}}) {
+        auto scene = sceneWith(slot, diffuse);
+        ASSERT_TRUE(scene);
+        const std::vector<float> before = Render(*scene, 0);
+        const bool blue = std::string(slot) == "P.Mix" || std::string(diffuse) == "P.Mix";
+        EXPECT_EQ(blueness(before) > 0, blue) << slot << " / " << diffuse;
+        auto loaded = RoundTrip(*scene);
+        ASSERT_TRUE(loaded);
+        EXPECT_EQ(Render(*loaded, 0), before) << slot << " / " << diffuse;
+        OSLTex& c = *TesselMap(*loaded, "C");
+        EXPECT_EQ(c.WiredOutputIndex(0), std::string(slot) == "P.Mix" ? 1 : 0);
+    }
+}
+
 // Every truncation point of a sample of them, and seeded corruptions: a load either refuses with
 // a message naming the file and the place, or gives a scene that updates and renders.
 TEST_F(ScenePersistTest, DamagedFilesAreRefusedOrLoadToAValidScene) {
