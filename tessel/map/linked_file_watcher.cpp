@@ -49,7 +49,9 @@ int CompareShaderVersions(const std::string& a, const std::string& b) {
 
 MSTR ResolveLinkedShaderPath(const MSTR& stored) {
     std::error_code ec;
-    if (!stored.empty() && std::filesystem::is_regular_file(std::filesystem::path(stored), ec))
+    // Through UTF-8: a path built from wide text converts under the current locale, and the
+    // "C" locale of map updates cannot convert non-ASCII names.
+    if (!stored.empty() && std::filesystem::is_regular_file(ToUTF8(stored), ec))
         return stored;
     return {};
 }

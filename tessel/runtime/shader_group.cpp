@@ -39,9 +39,12 @@ std::string MapName(Texmap& map) {
 std::shared_ptr<const OSOInfo> LayerDescription(OSLTex& map, SourceKey key) {
     CompiledShaderRegistry& registry = CompiledShaderRegistry::Instance();
     if (!registry.Contains(key)) {
+        // The file name part without std::filesystem, whose wide-to-narrow conversion fails for
+        // non-ASCII names under the "C" locale map updates run in.
         const MSTR path = map.FixedBlock()->GetStr(kOSLPath, 0);
+        const size_t slash = path.find_last_of(L"/\\");
         registry.Compile(ToUTF8(map.FixedBlock()->GetStr(kOSLCode, 0)), nullptr,
-                         std::filesystem::path(path).filename().wstring());
+                         slash == MSTR::npos ? path : path.substr(slash + 1));
     }
     if (auto info = registry.Description(key)) return info;
     const SourceKey kept = map.BlockKey();
