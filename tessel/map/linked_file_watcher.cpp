@@ -33,7 +33,7 @@ QVersionNumber ParseVersion(const std::string& text) {
 
 std::optional<std::string> ReadShaderFile(const MSTR& path) {
     std::error_code ec;
-    const std::filesystem::path file(path);
+    const std::filesystem::path file(ToUTF8(path)); // wide paths convert by locale
     if (path.empty() || !std::filesystem::is_regular_file(file, ec)) return std::nullopt;
     std::ifstream in(file, std::ios::binary);
     if (!in) return std::nullopt;
@@ -51,8 +51,7 @@ MSTR ResolveLinkedShaderPath(const MSTR& stored) {
     std::error_code ec;
     // Through UTF-8: a path built from wide text converts under the current locale, and the
     // "C" locale of map updates cannot convert non-ASCII names.
-    if (!stored.empty() && std::filesystem::is_regular_file(ToUTF8(stored), ec))
-        return stored;
+    if (!stored.empty() && std::filesystem::is_regular_file(ToUTF8(stored), ec)) return stored;
     return {};
 }
 

@@ -34,6 +34,8 @@ constexpr uint16_t kClassChunk = 0x0211;
 constexpr uint16_t kDataChunk = 0x0212;
 constexpr uint16_t kRefsChunk = 0x0213;
 constexpr uint16_t kSceneMapsChunk = 0x0300;
+// Written last: a file cut at a chunk boundary would otherwise read as a smaller whole scene.
+constexpr uint16_t kEndChunk = 0x7FFF;
 
 // The host's own map classes, which scene files make without a class descriptor.
 ReferenceTarget* MakeHostMap(const Class_ID& cid) {
@@ -158,6 +160,8 @@ bool WriteObjects(ISave& isave, const Scene& scene, std::string& error) {
     isave.EndChunk();
 
     WriteSceneParts(isave, scene, [&table](Texmap* m) { return m ? table.Find(m) : -1; });
+    isave.BeginChunk(kEndChunk);
+    isave.EndChunk();
     return isave.AllChunksClosed();
 }
 
@@ -376,11 +380,13 @@ std::unique_ptr<Scene> ReadScene(ILoad& iload, std::string& error) {
     auto scene = std::make_unique<Scene>();
     SceneParts parts;
     std::vector<int> sceneMaps;
-    bool haveObjects = false, haveMaps = false;
+    bool haveObjects = false, haveMaps = false, haveEnd = false;
     IOResult res;
-    while ((res = iload.OpenChunk()) == IO_OK) {
+    while (!haveEnd && (res = iload.OpenChunk()) == IO_OK) {
         const uint16_t id = iload.CurChunkID();
-        if (id == kObjectsChunk) {
+        if (id == kEndChunk) {
+            haveEnd = true;
+        } else if (id == kObjectsChunk) {
             if (haveObjects || !objects.ReadObjects()) break;
             haveObjects = true;
         } else if (id == kSceneMapsChunk) {
@@ -399,6 +405,7 @@ std::unique_ptr<Scene> ReadScene(ILoad& iload, std::string& error) {
         }
         if (iload.CloseChunk() != IO_OK) break;
     }
+    if (!iload.Failed() && !haveEnd) iload.Fail("the file ends before its end mark (cut short)");
     if (!iload.Failed() && (!haveObjects || !haveMaps))
         iload.Fail("the file lacks its objects or its list of maps");
     if (iload.Failed()) {

@@ -64,6 +64,7 @@ std::string FileWithMap(const std::string& code, int format,
                [&] { block->Save(&s); }, {});
     });
     Chunk(s, 0x0300, [&] { s.WriteU32(1), s.WriteI32(0); });
+    Chunk(s, 0x7FFF, [] {});
     block->DeleteMe();
     return s.Bytes();
 }

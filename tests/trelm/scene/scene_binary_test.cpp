@@ -152,6 +152,7 @@ TEST(SceneBinary, DamagedAndHostileFilesAreRefusedWithFileAndPlace) {
             });
     });
     Chunk(loop, 0x0300, [&] { loop.WriteU32(0); });
+    Chunk(loop, 0x7FFF, [] {});
     EXPECT_NE(ErrorOf(Header() + loop.Bytes()).find("is part of a reference loop"),
               std::string::npos);
 
@@ -171,4 +172,7 @@ TEST(SceneBinary, EveryTruncationOfASavedSceneIsRefused) {
         EXPECT_FALSE(LoadSceneBytes(bytes.substr(0, n), "t.trelm", error)) << n;
         ASSERT_EQ(error.rfind("t.trelm: at byte ", 0), 0u) << error;
     }
+    // Cut where a chunk ends: every chunk reads whole, but the scene is not all there.
+    EXPECT_FALSE(LoadSceneBytes(bytes.substr(0, bytes.size() - 6), "t.trelm", error));
+    EXPECT_NE(error.find("cut short"), std::string::npos) << error;
 }
