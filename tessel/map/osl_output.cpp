@@ -82,7 +82,9 @@ IOResult OSLOutput::Load(ILoad* iload) {
             int32_t index = 0, owner = -1;
             if (iload->ReadI32(index) || iload->ReadWString(name_) || iload->ReadI32(owner))
                 return IO_ERROR;
-            if (index < 0) return iload->Fail("an output channel has a negative index");
+            if (index < 0 || index >= kMaxChannelIndex)
+                return iload->Fail("output channel index " + std::to_string(index) +
+                                   " out of range");
             outputIndex_ = index;
             if (owner >= 0)
                 iload->RecordBackpatch(owner, [this](ReferenceTarget* t) {

@@ -10,6 +10,9 @@
 class OSLTex;
 
 inline constexpr Class_ID kOSLOutputClassID(0x7F9A7B9E, 0x6FCDF00D);
+// Channel objects are kept in a list indexed by output; no shader has this many outputs, and a
+// request beyond it (a script's, a damaged file's) must not grow the list without bound.
+inline constexpr int kMaxChannelIndex = 65536;
 
 // Threads: made and changed on the main thread; render threads evaluate it while the owner's
 // group is built.

@@ -131,7 +131,8 @@ public:
     ReferenceTarget* GetOutputChannel(int index) override;
     int GetOutputChannelType(int index) override;
     ReferenceTarget* GetOutputChannelValue(int index, TimeValue t) override;
-    // The channel object of output k, made on first request; none for a negative k.
+    // The channel object of output k, made on first request (entries before it stay empty);
+    // none for k outside 0 to kMaxChannelIndex - 1.
     OSLOutput* ChannelObject(int k);
     // Takes a channel object read from a scene file into its output's entry when that is empty.
     void AdoptChannelObject(OSLOutput* output);

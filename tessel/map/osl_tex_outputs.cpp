@@ -57,7 +57,7 @@ ReferenceTarget* OSLTex::GetOutputChannelValue(int index, TimeValue) {
 }
 
 OSLOutput* OSLTex::ChannelObject(int k) {
-    if (k < 0) return nullptr;
+    if (k < 0 || k >= kMaxChannelIndex) return nullptr;
     while (channelObjects_.size() < size_t(k) + 1) channelObjects_.push_back(nullptr);
     std::unique_ptr<ChannelHolder>& holder = channelObjects_[size_t(k)];
     if (holder && holder->Get()) return holder->Get();
@@ -71,7 +71,7 @@ OSLOutput* OSLTex::ChannelObject(int k) {
 
 void OSLTex::AdoptChannelObject(OSLOutput* output) {
     const int k = output->OutputIndex();
-    if (k < 0) return;
+    if (k < 0 || k >= kMaxChannelIndex) return;
     while (channelObjects_.size() < size_t(k) + 1) channelObjects_.push_back(nullptr);
     std::unique_ptr<ChannelHolder>& holder = channelObjects_[size_t(k)];
     if (holder && holder->Get()) return;

@@ -13,6 +13,8 @@ constexpr uint16_t kBlockParamsChunk = 0x0002;
 
 // The smallest a saved parameter can be: ID, type, flags, name length, element count.
 constexpr size_t kMinParamBytes = 2 + 4 + 4 + 4 + 4;
+// Map elements take no bytes of their own (they are references), so their count is bounded here.
+constexpr uint32_t kMaxMapTable = 65536;
 
 void WriteValue(ISave* isave, int type, const PB2Value& v) {
     const PB2Value value = CoerceValue(v.IsEmpty() ? ZeroValue(type) : v, type);
@@ -197,7 +199,7 @@ IParamBlock2* LoadParameterBlock2(ILoad* iload) {
                                 " is not a table but has " + std::to_string(count) + " elements");
                     return nullptr;
                 }
-                if (BaseType(type) == TYPE_TEXMAP && count > 1000000) {
+                if (BaseType(type) == TYPE_TEXMAP && count > kMaxMapTable) {
                     iload->Fail("a map table of " + std::to_string(count) + " elements");
                     return nullptr;
                 }

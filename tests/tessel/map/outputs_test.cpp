@@ -78,6 +78,18 @@ TEST_F(OutputsTest, ChannelsAreTheShaderOutputsMadeOnRequest) {
     EXPECT_TRUE(map->GroupValidity().Empty());
 }
 
+TEST_F(OutputsTest, AChannelAskedForFirstLeavesTheEarlierOnesUnmade) {
+    MapHolder map;
+    map.SetCode("shader four(output color A = 0, output color B = 0, output color C = 0,\n"
+                "            output color D = 0)\n{\n    A = 1; B = 2; C = 3; D = 4;\n}\n");
+    OSLOutput* d = map->ChannelObject(3);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->Name(), L"D");
+    EXPECT_EQ(map->ConnectedOutputs(), (std::vector<bool>{true, false, false, true}));
+    EXPECT_EQ(map->ChannelObject(kMaxChannelIndex), nullptr);
+    EXPECT_EQ(map->ChannelObject(-1), nullptr);
+}
+
 TEST_F(OutputsTest, ChoosingAnOutputForAnInputIsRecordedUndoneAndNotified) {
     MapHolder provider, consumer;
     consumer.SetCode(kConsumer);
