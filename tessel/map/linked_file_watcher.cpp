@@ -1,5 +1,6 @@
 // Arming the linked-file watcher and reloading the file when it changes on disk.
 #include "map/linked_file_watcher.h"
+#include "map/shader_file_classes.h"
 
 #include "compile/compiled_shader_registry.h"
 #include "compile/oslc_error_handler.h"
@@ -47,19 +48,11 @@ int CompareShaderVersions(const std::string& a, const std::string& b) {
     return QVersionNumber::compare(ParseVersion(a), ParseVersion(b));
 }
 
-MSTR ResolveLinkedShaderPath(const MSTR& stored) {
-    std::error_code ec;
-    // Through UTF-8: a path built from wide text converts under the current locale, and the
-    // "C" locale of map updates cannot convert non-ASCII names.
-    if (!stored.empty() && std::filesystem::is_regular_file(ToUTF8(stored), ec)) return stored;
-    return {};
-}
-
 void OSLTex::ArmLinkedFileWatcher() {
     watchedKey_ = key_;
     DisarmLinkedFileWatcher();
     if (!fixedBlock_ || fixedBlock_->GetInt(kOSLAutoUpdate, 0) == 0) return;
-    const MSTR path = ResolveLinkedShaderPath(fixedBlock_->GetStr(kOSLPath, 0));
+    const MSTR path = ResolveShaderPath(*this, fixedBlock_->GetStr(kOSLPath, 0));
     if (path.empty()) return;
     if (IFileChangeMonitor* monitor = FileMonitor())
         watchHandle_ = monitor->AddWatch(path, &OSLTex::OnLinkedFileChanged, this);

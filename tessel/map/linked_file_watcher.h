@@ -13,6 +13,3 @@ std::optional<std::string> ReadShaderFile(const MSTR& path);
 // negative, zero or positive like strcmp. Text after the numbers is ignored; an empty text or
 // one that does not start with a number is the lowest version.
 int CompareShaderVersions(const std::string& a, const std::string& b);
-
-// A linked path that still names a file, or empty.
-MSTR ResolveLinkedShaderPath(const MSTR& stored);

@@ -19,6 +19,7 @@ const std::map<int, MSTR>& MapStrings() {
         {kResOSLAutoUpdate, L"Auto-Update from File"},
         {kResOSLShaderName, L"Shader Name"},
         {kResOSLPresetName, L"Preset"},
+        {kResShaderFileCategory, L"Tessel Shaders"},
         {kResForeignMapMessage,
          L"The map %s (%s) in the input %s of %s (%s) is not a Tessel Map: it is sampled "
          L"through the host"},

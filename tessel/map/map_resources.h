@@ -12,8 +12,9 @@ enum MapResourceString : int {
     kResOSLPath = 5,
     kResUndoShaderChange = 7,
     kResClassName = 9,
-    kResShaderBlockName = 12,   // sub-animatable 1 and the shader block
-    kResForeignMapMessage = 17, // format: foreign map, its class, input, this map, its class
+    kResShaderBlockName = 12,    // sub-animatable 1 and the shader block
+    kResForeignMapMessage = 17,  // format: foreign map, its class, input, this map, its class
+    kResShaderFileCategory = 18, // the material browser's group of the shader-file classes
     kResOSLCode = 13,
     kResOSLAutoUpdate = 20,
     kResOSLShaderName = 21,

@@ -8,13 +8,16 @@
 #include "map/osl_output.h"
 #include "map/osl_tex.h"
 #include "map/osl_tex_class_desc.h"
+#include "map/udim_paths.h"
 #include "runtime/builtin_shaders.h"
 #include "runtime/foreign_map_registry.h"
 #include "runtime/shading_system.h"
+#include "script/texture_file_watcher.h"
 
 #include <trelm/config/config_manager.h>
 #include <trelm/core/locale_guard.h>
 
+#include <cwchar>
 #include <filesystem>
 #include <string_view>
 #include <vector>
@@ -84,8 +87,9 @@ std::vector<T> ReadElements(IParamBlock2& block, ParamID id, TimeValue t, Interv
 }
 
 // Sets the value of one shader-block parameter on the open group, by its host type.
-void SetParameterValue(::OSL::ShadingSystem& ss, IParamBlock2& block, const ParamDef& def,
-                       const std::string& name, TypeDesc type, TimeValue t, Interval& validity) {
+void SetParameterValue(OSLTex& map, ::OSL::ShadingSystem& ss, IParamBlock2& block,
+                       const ParamDef& def, const std::string& name, TypeDesc type, TimeValue t,
+                       Interval& validity) {
     const bool table = def.IsTab();
     const int length = table ? block.Count(def.ID) : 0; // 0: a single value
     const ParamID id = def.ID;
@@ -115,9 +119,19 @@ void SetParameterValue(::OSL::ShadingSystem& ss, IParamBlock2& block, const Para
         for (const MSTR& text : v) {
             std::string utf8 = ToUTF8(text);
             if (BaseType(def.type) == TYPE_FILENAME && !utf8.empty()) {
-                std::error_code ec;
-                const auto full = std::filesystem::absolute(utf8, ec);
-                if (!ec && std::filesystem::exists(full, ec)) utf8 = full.string();
+                // The file as the host finds it (also after it moved); a UDIM pattern keeps its
+                // token and the texture system picks the tile. The watcher follows every file.
+                MSTR path = text;
+                bool isUdim = false;
+                if (ResolveUdimPath(path, isUdim)) utf8 = ToUTF8(path);
+                if (!isUdim)
+                    TextureFileWatcher::Watch(&map, QString::fromStdString(utf8));
+                else
+                    for (const MSTR& tile : ListUdimTiles(path)) {
+                        MSTR file = path;
+                        file.replace(file.find(kUdimToken), std::wcslen(kUdimToken), tile);
+                        TextureFileWatcher::Watch(&map, QString::fromStdString(ToUTF8(file)));
+                    }
             }
             s.emplace_back(utf8);
         }
@@ -304,7 +318,7 @@ bool InstantiateLayers(OSLTex& map, TimeValue t, Interval& validity, LayerNameTa
         if (BaseType(def.type) == TYPE_TEXMAP) continue;
         const size_t id = size_t(def.ID);
         if (id >= names.size() || id >= info->types.size()) continue;
-        SetParameterValue(ss, *block, def, ToUTF8(names[id]), info->types[id], t, validity);
+        SetParameterValue(map, ss, *block, def, ToUTF8(names[id]), info->types[id], t, validity);
     }
 
     if (!ss.Shader("surface", shaderName, layerName))

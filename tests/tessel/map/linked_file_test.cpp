@@ -1,6 +1,7 @@
 // A map linked to a .osl file: loading it, watching it with the host's monitor, and the rules by
 // which a changed file is reloaded. Real files in a scratch folder, the real monitor.
 #include "map/linked_file_watcher.h"
+#include "map/shader_file_classes.h"
 #include "map_test_host.h"
 
 namespace fs = std::filesystem;
@@ -179,7 +180,7 @@ TEST_F(LinkedFileTest, AMissingOrUnreadablePathIsReportedAndChangesNothing) {
 
     EXPECT_FALSE(ReadShaderFile(L"").has_value());
     EXPECT_FALSE(ReadShaderFile(dir.wstring()).has_value());
-    EXPECT_EQ(ResolveLinkedShaderPath((dir / "absent.osl").wstring()), L"");
+    EXPECT_EQ(ResolveShaderPath(*map, (dir / "absent.osl").wstring()), L"");
 }
 
 TEST_F(LinkedFileTest, AnEmptyFileIsRetriedThenIgnored) {
