@@ -1,6 +1,6 @@
-// A map linked to a file with a non-ASCII name whose code does not compile still builds its
-// group (with its last shader that compiled): naming the file for the compiler must not fail
-// under the "C" locale map updates run in.
+// Non-ASCII file names on the render path: a map linked to such a file whose code does not
+// compile still builds its group (with its last shader that compiled), and a file input naming
+// such a file is resolved; neither may fail under the "C" locale map updates run in.
 #include "render_test_support.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +18,18 @@ TEST(LinkedPath, NonAsciiFileNameWithBrokenCodeStillBuildsTheGroup) {
     ASSERT_NE(map->Key(), map->BlockKey()); // the linked code was read and does not compile
     EXPECT_TRUE(BuildGroup(*map));
     EXPECT_TRUE(probe.Saw("does not compile; it renders with its last shader that did (warm)"));
+}
+
+TEST(LinkedPath, NonAsciiFileInputIsResolvedWhenTheGroupIsBuilt) {
+    MapTestRoot();
+    MapHolder map;
+    map.SetCode("shader t(string file = \"\" [[ string widget = \"filename\" ]],\n"
+                "         output color Out = 0)\n{\n    Out = texture(file, u, v);\n}\n");
+    IParamBlock2* block = map->ShaderBlock();
+    const ParamID file = block->IndextoID(block->GetDesc()->NameToIndex(L"file"));
+    ASSERT_EQ(block->GetParameterType(file), TrelmSDK::TYPE_FILENAME);
+    block->SetValue(file, 0, TrelmSDK::FromUTF8("/nowhere/t\xC3\xABxture_\xE2\x82\xAC.png"));
+    EXPECT_TRUE(BuildGroup(*map));
 }
 
 } // namespace
