@@ -91,7 +91,8 @@ const tessel_cli::CommandRegistrar registrar{
     [](CLI::App& sub) -> std::function<int()> {
         auto opt = std::make_shared<RenderOptions>();
         sub.add_option("scene", opt->scene,
-                       "Scene file (JSON); the Tessel Map example scene without one");
+                       "Scene file (JSON description or binary scene); the Tessel Map example "
+                       "scene without one");
         sub.add_option("-o,--output", opt->output, "Image to write")->capture_default_str();
         sub.add_option("--threads", opt->threads, "Render threads (0: all cores)")
             ->capture_default_str();

@@ -34,7 +34,7 @@ QVersionNumber ParseVersion(const std::string& text) {
 
 std::optional<std::string> ReadShaderFile(const MSTR& path) {
     std::error_code ec;
-    const std::filesystem::path file(path);
+    const std::filesystem::path file(ToUTF8(path)); // wide paths convert by locale
     if (path.empty() || !std::filesystem::is_regular_file(file, ec)) return std::nullopt;
     std::ifstream in(file, std::ios::binary);
     if (!in) return std::nullopt;

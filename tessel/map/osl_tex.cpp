@@ -1,6 +1,8 @@
 // OSLTex: construction, references, names, notifications and the replies to changes of its blocks.
 #include "map/osl_tex.h"
 
+#include "map/channel_holder.h"
+
 #include "compile/compiled_shader_registry.h"
 #include "map/map_resources.h"
 #include "map/osl_tex_class_desc.h"
@@ -25,6 +27,8 @@ OSLTex::OSLTex(bool loading) : loading_(loading) {
 }
 
 OSLTex::~OSLTex() {
+    // Channel objects may outlive the map (others use them); they must not reach back to it.
+    channelObjects_.clear();
     UnRegisterNotification(&OnNotification, this);
     DisarmLinkedFileWatcher();
     TextureFileWatcher::Unwatch(this);
@@ -53,6 +57,11 @@ void OSLTex::GetClassName(MSTR& s, bool) const {
 BaseInterface* OSLTex::GetInterface(Interface_ID id) {
     if (id == TrelmSDK::OSL::TESSEL_MAP_INTERFACE_ID)
         return static_cast<TrelmSDK::OSL::ITesselMapInterface*>(this);
+    if (id == IMULTIPLEOUTPUTCHANNELSWITHVALUES_INTERFACE_ID)
+        return static_cast<IMultipleOutputChannelsWithChannelValues*>(this);
+    if (id == IMULTIPLEOUTPUTCHANNELS_INTERFACE_ID)
+        return static_cast<IMultipleOutputChannels*>(this);
+    if (id == IMULTIOUTPUTCONSUMER_INTERFACE_ID) return static_cast<IMultiOutputConsumer*>(this);
     return Texmap::GetInterface(id);
 }
 
@@ -68,7 +77,9 @@ RefTargetHandle OSLTex::GetReference(int i) {
 }
 
 void OSLTex::SetReference(int i, RefTargetHandle target) {
-    if (i == 1) fixedBlock_ = dynamic_cast<IParamBlock2*>(target);
+    // Only a block of the fixed layout is the fixed block (a scene file may say otherwise).
+    auto* block = dynamic_cast<IParamBlock2*>(target);
+    if (i == 1 && (!target || (block && block->GetDesc() == FixedBlockDesc()))) fixedBlock_ = block;
     if (i == 2) shaderBlock_ = dynamic_cast<IParamBlock2*>(target);
 }
 

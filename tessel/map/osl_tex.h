@@ -9,7 +9,10 @@
 #include "runtime/map_group_state.h"
 
 #include <trelm/core/file_change_monitor.h>
+#include <trelm/core/multi_output.h>
 #include <trelm/core/notifications.h>
+#include <trelm/core/remap_dir.h>
+#include <trelm/core/save_load.h>
 #include <trelm/core/texmap.h>
 #include <trelm/params/iparam_block2.h>
 
@@ -23,7 +26,13 @@ class ShadingSystem;
 // Threads: every member is written on the main thread (construction, updates, notifications, the
 // linked-file watcher's deliveries). Render threads read the shader block and the description
 // only while no update runs.
-class OSLTex : public Texmap, public IOSLTex, public TrelmSDK::OSL::ITesselMapInterface {
+class OSLOutput;
+
+class OSLTex : public Texmap,
+               public TrelmSDK::IMultipleOutputChannelsWithChannelValues,
+               public TrelmSDK::IMultiOutputConsumer,
+               public IOSLTex,
+               public TrelmSDK::OSL::ITesselMapInterface {
 public:
     explicit OSLTex(bool loading = false);
     ~OSLTex() override;
@@ -99,6 +108,51 @@ public:
     SourceKey WatchedKey() const { return watchedKey_; }
     TrelmSDK::FileWatchHandle WatchHandle() const { return watchHandle_; }
 
+    // Persistence: the map's chunks (base data, output wiring, shader save format, host version,
+    // mapping-channel analysis); the blocks are saved as references. Load registers the post-load
+    // step that rebuilds the shader block for the saved format.
+    IOResult Save(ISave* isave) override;
+    IOResult Load(ILoad* iload) override;
+    // Saving for release 22000 writes blocks in the layout that release reads.
+    void SpecifySaveReferences(ISave* isave) override;
+    ReferenceTarget* Clone(RemapDir& remap) override;
+    // The host version the map's scene was saved for (0 when not loaded).
+    int SavedHostVersion() const { return savedHostVersion_; }
+
+    // Which output of the map in each input slot feeds that input: {input slot, output index}.
+    struct WiredInput {
+        int32_t slot = 0;
+        int32_t outputIndex = 0;
+    };
+    const std::vector<WiredInput>& WiredInputs() const { return wiredInputs_; }
+    std::vector<WiredInput>& WiredInputsForUpdate() { return wiredInputs_; }
+
+    // Outputs as channels: one per shader output, each an OSLOutput made on first request.
+    int GetNumOutputChannels() override { return int(outputNames_.size()); }
+    MSTR GetOutputChannelName(int index) override;
+    // The output's label; "NO VALID OUTPUT" when the description has no such output.
+    MSTR GetOutputChannelLocalizedName(int index) override;
+    ReferenceTarget* GetOutputChannel(int index) override;
+    int GetOutputChannelType(int index) override;
+    ReferenceTarget* GetOutputChannelValue(int index, TimeValue t) override;
+    // The channel object of output k, made on first request (entries before it stay empty);
+    // none for k outside 0 to kMaxChannelIndex - 1.
+    OSLOutput* ChannelObject(int k);
+    // Takes a channel object read from a scene file into its output's entry when that is empty.
+    void AdoptChannelObject(OSLOutput* output);
+    // The dependents scan: output 0 and every output whose channel object someone uses.
+    std::vector<bool> ConnectedOutputs();
+
+    // Inputs as consumers of one output of a multi-output map (inputs are sub-texture slots).
+    int GetNumInputs() override { return NumSubTexmaps(); }
+    MSTR GetInputName(int inputIndex) override;
+    MSTR GetInputLocalizedName(int inputIndex) override;
+    bool CanAssignOutputToInput(int inputIndex) override;
+    bool GetOutputFromInput(int inputIndex, ReferenceTarget*& source, int& outputIndex) override;
+    bool SetOutputToInput(int inputIndex, ReferenceTarget* source, int outputIndex) override;
+    // The output of the map in slot i the slot uses (0 when not recorded).
+    int WiredOutputIndex(int slot) const;
+
     // The linked-file watcher: remembers the current key, then watches the linked path while
     // "OSLAutoUpdate" is on; the map re-arms it when its path or auto-update changes.
     void ArmLinkedFileWatcher();
@@ -115,6 +169,20 @@ private:
                                    bool skipValues);
     friend void ResetShaderParams(OSLTex& map);
     friend class ShaderBlockRestore;
+    friend class OSLTexPostLoad;
+    friend class RestoreObjWiredChannelIndexSet;
+    class ChannelHolder;
+    // What a rebuild needs to carry output wiring over by name.
+    struct WiringSnapshot {
+        std::vector<MSTR> inputNames;
+        std::vector<MSTR> outputNames;
+    };
+    WiringSnapshot CaptureWiring();
+    // After a rebuild: inputs keep their records by input name, channel objects follow their
+    // output by name (or keep their place when the output there was renamed), and, outside
+    // loading, the maps that take an output of this one follow it too; then the channel change
+    // message goes out.
+    void RemapWiring(const WiringSnapshot& before, bool loading);
 
     void SetReference(int i, RefTargetHandle target) override;
 
@@ -137,6 +205,9 @@ private:
     OSL::ShadingSystem* shadingSystem_ = nullptr;
     std::vector<MSTR> outputNames_;
     int savedFormat_ = 0;
+    int savedHostVersion_ = 0;
+    std::vector<WiredInput> wiredInputs_;
+    std::vector<std::unique_ptr<ChannelHolder>> channelObjects_;
     bool loading_ = false;
     Interval ivalid_; // the group's validity; empty ("never") after any change of the blocks
     MapGroupState group_;

@@ -1,6 +1,8 @@
 // The map class descriptor and the fixed block "params".
 #include "map/osl_tex_class_desc.h"
 
+#include "map/osl_output.h"
+
 #include "compile/module_instance.h"
 #include "compile/oso_info.h"
 #include "map/example_shader.h"
@@ -115,6 +117,7 @@ void ReleaseOSLTexClass() {
 }
 
 bool RegisterOSLTexClass() {
+    RegisterOSLOutputClass(); // scene files make channel objects too
     OSLTexClassDesc* cd = GetOSLTexDesc();
     ClassDirectory& dir = GetClassDirectory();
     if (dir.FindClass(cd->SuperClassID(), cd->ClassID()) == cd) return true;

@@ -269,7 +269,9 @@ json WriteTesselMap(Texmap& texmap, const std::filesystem::path& sceneDir) {
 } // namespace
 
 bool RegisterTesselMapSceneClass() {
-    // Registered again after a module unload took the class away.
+    // Registered again after a module unload took the class away. Binary scene files make maps
+    // through the class directory.
+    RegisterOSLTexClass();
     TexmapRegistry& registry = TexmapRegistry::Instance();
     if (registry.Find(kTesselMapSceneClass)) return true;
     registry.Register(kTesselMapSceneClass, &MakeTesselMap);

@@ -196,7 +196,8 @@ void OSLClassRegistrator::Execute() {
 
 MSTR ResolveShaderPath(const OSLTex& map, const MSTR& stored) {
     std::error_code ec;
-    if (!stored.empty() && fs::is_regular_file(fs::path(stored), ec)) return stored;
+    // Through UTF-8: a wide path converts by locale, and the C locale fails on non-ASCII names.
+    if (!stored.empty() && fs::is_regular_file(fs::path(ToUTF8(stored)), ec)) return stored;
     const size_t at = stored.find(L"/OSL/");
     if (at == MSTR::npos) return {};
     const MSTR relative = stored.substr(at);

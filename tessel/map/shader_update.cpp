@@ -153,11 +153,13 @@ bool UpdateShader(OSLTex& map, bool loading) {
         delete record;
         return true;
     }
+    const OSLTex::WiringSnapshot wiring = map.CaptureWiring();
     map.currentDesc_ = desc;
     map.currentInfo_ = info;
     RebuildShaderBlock(map, map.shaderBlock_, desc, key, false);
 
     map.outputNames_ = info->outputNames;
+    map.RemapWiring(wiring, loading);
     if (record) {
         record->CaptureAfter(map);
         theHold.Put(record);

@@ -66,8 +66,9 @@ bool ResolveUdimPath(MSTR& path, bool& isUdim) {
 }
 
 std::vector<MSTR> ListUdimTiles(const MSTR& pattern) {
-    const fs::path p(pattern);
-    const MSTR name = p.filename().wstring();
+    const fs::path p(
+        TrelmSDK::ToUTF8(pattern)); // wide paths convert by locale; C fails on non-ASCII
+    const MSTR name = TrelmSDK::FromUTF8(p.filename().string());
     const size_t token = name.find(kToken);
     if (token == MSTR::npos) return {};
     const fs::path folder = p.has_parent_path() ? p.parent_path() : fs::path(".");
@@ -76,7 +77,7 @@ std::vector<MSTR> ListUdimTiles(const MSTR& pattern) {
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code typeError;
         if (!it->is_regular_file(typeError)) continue;
-        MSTR file = it->path().filename().wstring();
+        MSTR file = TrelmSDK::FromUTF8(it->path().filename().string());
         if (MatchesWithAnyTile(file, name, token)) files.push_back(std::move(file));
     }
     std::sort(files.begin(), files.end(),
@@ -87,8 +88,8 @@ std::vector<MSTR> ListUdimTiles(const MSTR& pattern) {
 }
 
 bool GuessUdimPattern(const MSTR& file, UdimPattern& out) {
-    const fs::path p(file);
-    const MSTR name = p.filename().wstring();
+    const fs::path p(TrelmSDK::ToUTF8(file)); // wide paths convert by locale; C fails on non-ASCII
+    const MSTR name = TrelmSDK::FromUTF8(p.filename().string());
     static const std::wregex kTile(L"[1-9]\\d\\d[1-9]");
     // The last match: search again from one character after each match, so that matches that
     // overlap the previous one count too.
@@ -103,7 +104,7 @@ bool GuessUdimPattern(const MSTR& file, UdimPattern& out) {
     if (last == MSTR::npos) return false;
     MSTR patternName = name;
     patternName.replace(last, 4, kToken);
-    out.pattern = (p.parent_path() / patternName).wstring();
+    out.pattern = TrelmSDK::FromUTF8((p.parent_path() / TrelmSDK::ToUTF8(patternName)).string());
     out.tiles = ListUdimTiles(out.pattern);
     return true;
 }

@@ -5,6 +5,7 @@
 #include "compile/compiled_shader_registry.h"
 #include "compile/oslc_error_handler.h"
 #include "map/map_resources.h"
+#include "map/osl_output.h"
 #include "map/osl_tex.h"
 #include "map/osl_tex_class_desc.h"
 #include "map/udim_paths.h"
@@ -41,9 +42,12 @@ std::string MapName(Texmap& map) {
 std::shared_ptr<const OSOInfo> LayerDescription(OSLTex& map, SourceKey key) {
     CompiledShaderRegistry& registry = CompiledShaderRegistry::Instance();
     if (!registry.Contains(key)) {
+        // The file name part without std::filesystem, whose wide-to-narrow conversion fails for
+        // non-ASCII names under the "C" locale map updates run in.
         const MSTR path = map.FixedBlock()->GetStr(kOSLPath, 0);
+        const size_t slash = path.find_last_of(L"/\\");
         registry.Compile(ToUTF8(map.FixedBlock()->GetStr(kOSLCode, 0)), nullptr,
-                         std::filesystem::path(path).filename().wstring());
+                         slash == MSTR::npos ? path : path.substr(slash + 1));
     }
     if (auto info = registry.Description(key)) return info;
     const SourceKey kept = map.BlockKey();
@@ -214,15 +218,22 @@ Interval MapValidity(OSLTex& map, TimeValue t) {
     return valid;
 }
 
-OslSource ResolveOslSource(Texmap* map, bool wantOutputName) {
+OslSource ResolveOslSource(Texmap* map, bool wantOutputName, int wiredOutput) {
     OslSource source;
     if (!map || ForeignShaderMode() == 3) return source;
-    // A Tessel Map answers for itself with its first output. (The host has no map yet that
-    // selects one output of a multi-output map; when it has, its source is followed here.)
+    // A Tessel Map answers for itself with the output its consumer chose (its first by default);
+    // a channel object for the output it stands for.
     auto* osl = dynamic_cast<OSLTex*>(map);
-    if (!osl) return source;
+    int output = std::max(wiredOutput, 0);
+    if (!osl) {
+        auto* channel = dynamic_cast<OSLOutput*>(map);
+        osl = channel ? channel->Owner() : nullptr;
+        if (!osl) return source;
+        output = channel->OutputIndex();
+    }
+    if (size_t(output) >= osl->OutputNames().size()) output = 0;
     source.osl = osl;
-    source.output = 0;
+    source.output = output;
     if (wantOutputName && !osl->OutputNames().empty())
         source.outputName = ToUTF8(osl->OutputNames()[size_t(source.output)]);
     return source;
@@ -315,14 +326,16 @@ bool InstantiateLayers(OSLTex& map, TimeValue t, Interval& validity, LayerNameTa
                "Problem instantiating (" + shaderName + " = " + info->shaderName + ")\n");
 
     // Third pass: connections from the layers of the first pass.
+    int slot = -1;
     for (int i = 0; i < block->NumParams(); ++i) {
         const ParamDef& def = block->GetDesc()->GetParamDefByIndex(i);
         if (def.type != TYPE_TEXMAP) continue;
+        ++slot;
         Texmap* sub = block->GetTexmap(def.ID, 0);
         if (!sub || size_t(def.ID) >= names.size()) continue;
         std::string input = ToUTF8(names[size_t(def.ID)]);
         input.resize(input.size() >= 4 ? input.size() - 4 : 0); // drop "_map"
-        const OslSource resolved = ResolveOslSource(sub, true);
+        const OslSource resolved = ResolveOslSource(sub, true, map.WiredOutputIndex(slot));
         const ReferenceTarget* tableKey = resolved.osl ? static_cast<ReferenceTarget*>(resolved.osl)
                                                        : static_cast<ReferenceTarget*>(sub);
         const std::string sourceLayer = table[tableKey].string();
@@ -378,8 +391,7 @@ void UpdateMapGroup(OSLTex& map, TimeValue t, Interval& valid) {
     const bool ok = InstantiateLayers(map, t, validity, table);
 
     const size_t outputs = map.OutputNames().size();
-    state.connectedOutputs.assign(outputs, false);
-    state.connectedOutputs[0] = true;
+    state.connectedOutputs = map.ConnectedOutputs();
     state.intOutputs.assign(outputs, false);
 
     const std::string rootLayer = table[&map].string();

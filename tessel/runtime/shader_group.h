@@ -38,7 +38,8 @@ struct OslSource {
     int output = -1;
     std::string outputName; // filled on request
 };
-OslSource ResolveOslSource(Texmap* map, bool wantOutputName = false);
+// wiredOutput: the output the consumer's input chose of a Tessel Map in it (-1: none).
+OslSource ResolveOslSource(Texmap* map, bool wantOutputName = false, int wiredOutput = -1);
 
 // Fills the map's needed mapping channels and layer count from its group, unless the stored
 // analysis still belongs to the current group.

@@ -71,7 +71,7 @@ FileWatchHandle FileChangeMonitor::AddWatch(const MSTR& path, FileChangeCallback
         return 0;
     }
     std::error_code ec;
-    std::filesystem::path file = std::filesystem::absolute(std::filesystem::path(path), ec);
+    std::filesystem::path file = std::filesystem::absolute(std::filesystem::path(ToUTF8(path)), ec);
     file = file.lexically_normal();
     if (ec || !file.has_filename()) {
         ReportSDKError(L"File change monitor: '" + path + L"' does not name a file");

@@ -24,7 +24,7 @@ bool Take(const fs::path& p, MSTR& path) {
     if (!IsFile(p)) return false;
     std::error_code ec;
     const fs::path full = fs::absolute(p, ec).lexically_normal();
-    path = ec ? p.wstring() : full.wstring();
+    path = FromUTF8(ec ? p.string() : full.string());
     return true;
 }
 
@@ -32,7 +32,9 @@ bool Take(const fs::path& p, MSTR& path) {
 
 bool IFileResolutionManager::GetFullFilePath(MSTR& path, AssetType type) const {
     if (path.empty()) return false;
-    const fs::path given(path);
+    // Through UTF-8 both ways: wide paths convert by locale, and the C locale of map updates
+    // cannot convert non-ASCII names (the conversion throws).
+    const fs::path given(ToUTF8(path));
     if (Take(given, path)) return true;
     const fs::path name = given.filename();
     if (name.empty()) return false;

@@ -3,6 +3,7 @@
 
 #include <trelm/core/hold.h>
 #include <trelm/core/remap_dir.h>
+#include <trelm/core/save_load.h>
 #include <trelm/core/sdk_errors.h>
 #include <trelm/params/expression_control.h>
 
@@ -92,6 +93,34 @@ ReferenceTarget* ExprFloatControl::Clone(RemapDir& remap) {
     c->reportErrors_ = reportErrors_;
     BaseClone(this, c, remap);
     return c;
+}
+
+namespace {
+constexpr uint16_t kExpressionChunk = 0x0001;
+} // namespace
+
+IOResult ExprFloatControl::Save(ISave* isave) {
+    isave->BeginChunk(kExpressionChunk);
+    isave->WriteWString(text_);
+    isave->EndChunk();
+    return IO_OK;
+}
+
+IOResult ExprFloatControl::Load(ILoad* iload) {
+    IOResult res;
+    while ((res = iload->OpenChunk()) == IO_OK) {
+        if (iload->CurChunkID() == kExpressionChunk) {
+            MSTR text;
+            if (iload->ReadWString(text) != IO_OK) return IO_ERROR;
+            const bool report = reportErrors_;
+            reportErrors_ = false;
+            const bool ok = SetExpression(text);
+            reportErrors_ = report;
+            if (!ok) return iload->Fail("expression '" + ToUTF8(text) + "': " + ToUTF8(lastError_));
+        }
+        if (iload->CloseChunk() != IO_OK) return IO_ERROR;
+    }
+    return res == IO_END ? IO_OK : IO_ERROR;
 }
 
 } // namespace TrelmSDK

@@ -831,6 +831,7 @@ ReferenceTarget* IParamBlock2::Clone(RemapDir& remap) {
     Sync();
     pb->params_ = params_;
     pb->seenRevision_ = seenRevision_;
+    pb->ownedDesc_ = ownedDesc_;
     for (Param& p : pb->params_)
         for (Element& e : p.elements) {
             e.controller = nullptr;

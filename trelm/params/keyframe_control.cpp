@@ -1,6 +1,7 @@
 // Linear keyframe controllers for floats and points.
 #include <trelm/core/hold.h>
 #include <trelm/core/remap_dir.h>
+#include <trelm/core/save_load.h>
 #include <trelm/params/keyframe_control.h>
 
 #include <algorithm>
@@ -155,6 +156,82 @@ ReferenceTarget* LinearKeyControl<T>::Clone(RemapDir& remap) {
     c->keys_ = keys_;
     BaseClone(this, c, remap);
     return c;
+}
+
+namespace {
+constexpr uint16_t kKeysChunk = 0x0001;
+
+void WriteKeyValue(ISave* isave, float v) {
+    isave->WriteFloat(v);
+}
+void WriteKeyValue(ISave* isave, const Point2& v) {
+    isave->WriteFloats(&v.x, 2);
+}
+void WriteKeyValue(ISave* isave, const Point3& v) {
+    const float f[3] = {v.x, v.y, v.z};
+    isave->WriteFloats(f, 3);
+}
+void WriteKeyValue(ISave* isave, const Point4& v) {
+    const float f[4] = {v.x, v.y, v.z, v.w};
+    isave->WriteFloats(f, 4);
+}
+IOResult ReadKeyValue(ILoad* iload, float& v) {
+    return iload->ReadFloat(v);
+}
+IOResult ReadKeyValue(ILoad* iload, Point2& v) {
+    float f[2];
+    if (iload->ReadFloats(f, 2) != IO_OK) return IO_ERROR;
+    v = Point2(f[0], f[1]);
+    return IO_OK;
+}
+IOResult ReadKeyValue(ILoad* iload, Point3& v) {
+    float f[3];
+    if (iload->ReadFloats(f, 3) != IO_OK) return IO_ERROR;
+    v = Point3(f[0], f[1], f[2]);
+    return IO_OK;
+}
+IOResult ReadKeyValue(ILoad* iload, Point4& v) {
+    float f[4];
+    if (iload->ReadFloats(f, 4) != IO_OK) return IO_ERROR;
+    v = Point4(f[0], f[1], f[2], f[3]);
+    return IO_OK;
+}
+} // namespace
+
+template <class T>
+IOResult LinearKeyControl<T>::Save(ISave* isave) {
+    isave->BeginChunk(kKeysChunk);
+    isave->WriteU32(uint32_t(keys_.size()));
+    for (const auto& [t, v] : keys_) {
+        isave->WriteI32(t);
+        WriteKeyValue(isave, v);
+    }
+    isave->EndChunk();
+    return IO_OK;
+}
+
+template <class T>
+IOResult LinearKeyControl<T>::Load(ILoad* iload) {
+    IOResult res;
+    while ((res = iload->OpenChunk()) == IO_OK) {
+        if (iload->CurChunkID() == kKeysChunk) {
+            uint32_t n = 0;
+            if (iload->ReadCount(n, 4 + sizeof(T)) != IO_OK) return IO_ERROR;
+            Keys keys(n);
+            for (auto& [t, v] : keys) {
+                int32_t time = 0;
+                if (iload->ReadI32(time) != IO_OK || ReadKeyValue(iload, v) != IO_OK)
+                    return IO_ERROR;
+                t = time;
+            }
+            for (size_t i = 1; i < keys.size(); ++i)
+                if (keys[i].first <= keys[i - 1].first)
+                    return iload->Fail("controller keys are not in time order");
+            keys_ = std::move(keys);
+        }
+        if (iload->CloseChunk() != IO_OK) return IO_ERROR;
+    }
+    return res == IO_END ? IO_OK : IO_ERROR;
 }
 
 template class LinearKeyControl<float>;

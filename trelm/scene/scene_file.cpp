@@ -1,4 +1,5 @@
 // Reading scene files: JSON with render settings, camera, lights, maps, materials and nodes.
+#include <trelm/core/multi_output.h>
 #include <trelm/scene/color_pipeline.h>
 #include <trelm/scene/particle_system.h>
 #include <trelm/scene/primitives.h>
@@ -288,9 +289,20 @@ private:
                 const int slot = FindSlot(*map, it.key());
                 if (slot < 0) return Bad(w + ": the map has no such slot", error);
                 if (!it->is_string()) return Bad(w + ": expected the name of a map", error);
-                Texmap* sub = scene_->FindMap(it->get<std::string>());
-                if (!sub) return Bad(w + ": no map named '" + it->get<std::string>() + "'", error);
-                map->SetSubTexmap(slot, sub);
+                const std::string name = it->get<std::string>();
+                if (Texmap* sub = scene_->FindMap(name)) {
+                    map->SetSubTexmap(slot, sub);
+                    continue;
+                }
+                Texmap* provider = nullptr;
+                int output = -1;
+                if (!FindOutput(name, w, provider, output, error)) return false;
+                auto* consumer = dynamic_cast<IMultiOutputConsumer*>(
+                    map->GetInterface(IMULTIOUTPUTCONSUMER_INTERFACE_ID));
+                if (consumer && consumer->CanAssignOutputToInput(slot))
+                    consumer->SetOutputToInput(slot, provider, output);
+                else
+                    map->SetSubTexmap(slot, OutputChannel(provider, output));
             }
         }
         for (size_t i = 0; i < scene_->Maps().size(); ++i)
@@ -299,6 +311,35 @@ private:
                                ToUTF8(scene_->Maps()[i]->GetName()) + "' would contain itself",
                            error);
         return true;
+    }
+
+    // "Map.OutputName": output OutputName of the multi-output map Map.
+    bool FindOutput(const std::string& ref, const std::string& w, Texmap*& provider, int& output,
+                    std::string& error) {
+        const size_t dot = ref.rfind('.');
+        provider = dot == std::string::npos ? nullptr : scene_->FindMap(ref.substr(0, dot));
+        if (!provider) return Bad(w + ": no map named '" + ref + "'", error);
+        auto* channels = dynamic_cast<IMultipleOutputChannels*>(
+            provider->GetInterface(IMULTIPLEOUTPUTCHANNELS_INTERFACE_ID));
+        const std::string outputName = ref.substr(dot + 1);
+        std::string known;
+        for (int k = 0; channels && k < channels->GetNumOutputChannels(); ++k) {
+            const std::string name = ToUTF8(channels->GetOutputChannelName(k));
+            if (name == outputName) {
+                output = k;
+                return true;
+            }
+            known += (known.empty() ? "" : ", ") + name;
+        }
+        return Bad(w + ": map '" + ref.substr(0, dot) + "' has no output '" + outputName + "'" +
+                       (known.empty() ? std::string() : " (its outputs: " + known + ")"),
+                   error);
+    }
+
+    static Texmap* OutputChannel(Texmap* provider, int output) {
+        auto* channels = dynamic_cast<IMultipleOutputChannels*>(
+            provider->GetInterface(IMULTIPLEOUTPUTCHANNELS_INTERFACE_ID));
+        return channels ? dynamic_cast<Texmap*>(channels->GetOutputChannel(output)) : nullptr;
     }
 
     static int FindSlot(Texmap& map, const std::string& key) {
@@ -327,7 +368,11 @@ private:
         if (!jr::String(obj, key, w, name, error)) return false;
         if (name.empty()) return true;
         out = scene_->FindMap(name);
-        if (!out) return Bad(w + "." + key + ": no map named '" + name + "'", error);
+        if (out) return true;
+        Texmap* provider = nullptr;
+        int output = -1;
+        if (!FindOutput(name, w + "." + key, provider, output, error)) return false;
+        out = OutputChannel(provider, output);
         return true;
     }
 
@@ -571,6 +616,7 @@ std::unique_ptr<Scene> LoadSceneText(const std::string& text, const std::filesys
 }
 
 std::unique_ptr<Scene> LoadSceneFile(const std::filesystem::path& path, std::string& error) {
+    if (IsBinarySceneFile(path)) return LoadBinarySceneFile(path, error);
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         error = path.string() + ": cannot open the file";

@@ -11,7 +11,12 @@ namespace TrelmSDK {
 
 class ReferenceTarget;
 class RemapDir;
+class ISave;
+class ILoad;
 using RefTargetHandle = ReferenceTarget*;
+
+// Results of saving and loading.
+enum IOResult { IO_OK = 0, IO_END = 1, IO_ERROR = 2 };
 
 // A ReferenceMaker keeps NumRefs() numbered slots. It stores and reads them itself
 // (GetReference/SetReference) but changes them only through ReplaceReference, which keeps the
@@ -59,6 +64,19 @@ public:
     // deleted.
     virtual bool HoldsWeakReferences() const { return false; }
 
+    // Scene files: an object writes its own data as chunks (its references are written by the
+    // saver) and reads them back. SpecifySaveReferences may name substitutes for its
+    // slots (ISave::SaveInPlaceOf), e.g. to write an older layout.
+    virtual IOResult Save(ISave* isave) {
+        (void)isave;
+        return IO_OK;
+    }
+    virtual IOResult Load(ILoad* iload) {
+        (void)iload;
+        return IO_OK;
+    }
+    virtual void SpecifySaveReferences(ISave* isave) { (void)isave; }
+
 protected:
     // Stores target in slot i; only ReplaceReference and the reference system call it.
     virtual void SetReference(int i, RefTargetHandle target) { (void)i, (void)target; }
@@ -81,5 +99,9 @@ private:
 
 } // namespace TrelmSDK
 
+using TrelmSDK::IO_END;
+using TrelmSDK::IO_ERROR;
+using TrelmSDK::IO_OK;
+using TrelmSDK::IOResult;
 using TrelmSDK::ReferenceMaker;
 using TrelmSDK::RefTargetHandle;

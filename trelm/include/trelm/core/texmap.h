@@ -19,6 +19,10 @@ public:
     const MSTR& GetName() const { return name_; }
     void SetName(const MSTR& name) { name_ = name; }
 
+    // Scene files: the base-material data (the name), as chunks of their own.
+    IOResult Save(ISave* isave) override;
+    IOResult Load(ILoad* iload) override;
+
 protected:
     // Copies the base-material data to a clone.
     void CopyMtlBase(const MtlBase& from) { name_ = from.name_; }

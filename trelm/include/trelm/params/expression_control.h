@@ -62,6 +62,10 @@ public:
     float Evaluate(TimeValue t) const override;
 
     ReferenceTarget* Clone(RemapDir& remap) override;
+    // Scene files: the expression text; a text that no longer parses leaves "0" and is reported
+    // as a load error.
+    IOResult Save(ISave* isave) override;
+    IOResult Load(ILoad* iload) override;
 
 private:
     class ExprRestore;

@@ -6,9 +6,13 @@
 #include <trelm/params/param_block_desc.h>
 #include <trelm/params/param_map.h>
 
+#include <memory>
 #include <vector>
 
 namespace TrelmSDK {
+
+class ISave;
+class ILoad;
 
 // The values of one block. Every parameter holds one element, or a table of elements; an element
 // is a value, and for animatable parameters optionally a controller that supplies the value over
@@ -158,11 +162,19 @@ public:
     // The reference slot of an element, or -1.
     int ElementRefIndex(ParamID id, int tabIndex) const;
 
+    // Scene files: the layout (IDs, names, types, table counts) and the stored values; maps and
+    // controllers are the block's references, written by the saver.
+    IOResult Save(ISave* isave) override;
+    // Whether target suits reference slot i: a map for a map element, a controller of the
+    // parameter's kind for an animatable one.
+    bool CanHoldReference(int i, RefTargetHandle target) const;
+
 protected:
     void SetReference(int i, RefTargetHandle target) override;
 
 private:
     friend IParamBlock2* CreateParameterBlock2(ParamBlockDesc2* desc, ReferenceMaker* owner);
+    friend IParamBlock2* LoadParameterBlock2(ILoad* iload);
     friend class ParamRestore;
     friend class TableRestore;
     IParamBlock2(ParamBlockDesc2* desc, ReferenceMaker* owner);
@@ -198,11 +210,18 @@ private:
     ParamID lastNotifyID_ = -1;
     int lastNotifyTab_ = -1;
     bool suppressUI_ = false; // ResetAll refreshes once at the end
+    // A layout read from a file that no class describes: kept for the block's lifetime.
+    std::shared_ptr<ParamBlockDesc2> ownedDesc_;
 };
 
 // A new block laid out by desc and owned by owner (which should then reference it). None
 // (reported) without a descriptor.
 IParamBlock2* CreateParameterBlock2(ParamBlockDesc2* desc, ReferenceMaker* owner);
+
+// A block read from a scene file, without owner: laid out by the descriptor its class lists under
+// the saved block ID when that descriptor has every saved parameter with its type, otherwise by
+// a descriptor made from the saved layout. None (the reader's error set) for a damaged chunk.
+IParamBlock2* LoadParameterBlock2(ILoad* iload);
 
 } // namespace TrelmSDK
 

@@ -42,6 +42,9 @@ public:
     const T& GetKeyValue(int i) const { return keys_[i].second; }
 
     ReferenceTarget* Clone(RemapDir& remap) override;
+    // Scene files: the keys, as times and values.
+    IOResult Save(ISave* isave) override;
+    IOResult Load(ILoad* iload) override;
 
 private:
     using Keys = std::vector<std::pair<TimeValue, T>>;

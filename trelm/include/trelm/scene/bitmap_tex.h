@@ -40,6 +40,12 @@ public:
 
     AColor Lookup(ShadeContext& sc, const Point2& uv, const Point2& dx, const Point2& dy) override;
 
+    ReferenceTarget* Clone(RemapDir& remap) override;
+
+protected:
+    void SaveSettings(ISave* isave) override;
+    IOResult LoadSettings(ILoad* iload) override;
+
 private:
     std::string file_;
     std::string error_;

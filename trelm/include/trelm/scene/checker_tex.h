@@ -30,6 +30,12 @@ public:
 
     AColor Lookup(ShadeContext& sc, const Point2& uv, const Point2& dx, const Point2& dy) override;
 
+    ReferenceTarget* Clone(RemapDir& remap) override;
+
+protected:
+    void SaveSettings(ISave* isave) override;
+    IOResult LoadSettings(ILoad* iload) override;
+
 private:
     Texmap* maps_[2] = {nullptr, nullptr};
 };

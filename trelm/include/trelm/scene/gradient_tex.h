@@ -34,6 +34,12 @@ public:
     float Position(const Point2& uv) const;
     AColor Lookup(ShadeContext& sc, const Point2& uv, const Point2& dx, const Point2& dy) override;
 
+    ReferenceTarget* Clone(RemapDir& remap) override;
+
+protected:
+    void SaveSettings(ISave* isave) override;
+    IOResult LoadSettings(ILoad* iload) override;
+
 private:
     Texmap* maps_[3] = {nullptr, nullptr, nullptr};
 };

@@ -25,6 +25,21 @@ public:
     virtual AColor Lookup(ShadeContext& sc, const Point2& uv, const Point2& dx,
                           const Point2& dy) = 0;
 
+    // Scene files: the base-material data, the coordinates, the class's own settings and the maps
+    // in its slots (by their numbers in the file).
+    IOResult Save(ISave* isave) override;
+    IOResult Load(ILoad* iload) override;
+
+protected:
+    // For a class's Clone: the base data, coordinates and (once the whole hierarchy is cloned)
+    // the slots, which follow their maps' clones where those exist.
+    void CloneMappedInto(MappedTexmap* to, RemapDir& remap);
+    virtual void SaveSettings(ISave* isave) { (void)isave; }
+    virtual IOResult LoadSettings(ILoad* iload) {
+        (void)iload;
+        return IO_OK;
+    }
+
 private:
     int gbufID_ = 0;
 };

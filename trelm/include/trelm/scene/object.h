@@ -46,6 +46,7 @@ public:
 
     // Channel 1 is the object's own coordinates unless remapped; other channels exist once set.
     void SetChannel(int chan, const ChannelMapping& m) { channels_[chan] = m; }
+    const std::map<int, ChannelMapping>& Channels() const { return channels_; }
     bool HasChannel(int chan) const { return chan == 1 || channels_.count(chan) != 0; }
     const ChannelMapping* Channel(int chan) const;
 

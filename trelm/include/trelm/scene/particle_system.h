@@ -33,6 +33,7 @@ public:
         unsigned seed = 1;
     };
     explicit ParticleSystem(const Params& p);
+    const Params& GetParams() const { return params_; }
 
     std::string ClassName() const override { return "Particles"; }
     bool Intersect(const Ray& ray, float tmin, float tmax, SurfaceHit& hit) const override;

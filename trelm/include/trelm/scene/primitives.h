@@ -9,6 +9,8 @@ namespace TrelmSDK {
 class PlaneObject : public Object {
 public:
     PlaneObject(float width, float length) : width_(width), length_(length) {}
+    float Width() const { return width_; }
+    float Length() const { return length_; }
     std::string ClassName() const override { return "Plane"; }
     bool Intersect(const Ray& ray, float tmin, float tmax, SurfaceHit& hit) const override;
     Box3 Bound() const override;
@@ -36,6 +38,7 @@ private:
 class BoxObject : public Object {
 public:
     explicit BoxObject(const Point3& size) : half_(size * 0.5f) {}
+    Point3 Size() const { return half_ * 2.0f; }
     std::string ClassName() const override { return "Box"; }
     bool Intersect(const Ray& ray, float tmin, float tmax, SurfaceHit& hit) const override;
     Box3 Bound() const override { return Box3(-half_, half_); }

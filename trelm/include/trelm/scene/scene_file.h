@@ -1,5 +1,7 @@
-// Scene files: JSON text listing render settings, camera, lights, maps (by class and
-// parameters), materials and nodes. Also the built-in scene renders use without a file.
+// Scene files: the hand-written JSON description (render settings, camera, lights, maps by class
+// and parameters, materials and nodes), the binary file that keeps everything the host holds
+// (objects with their parameter blocks, controllers and references), and the built-in scene
+// renders use without a file.
 #pragma once
 
 #include <trelm/scene/scene.h>
@@ -12,9 +14,10 @@
 
 namespace TrelmSDK {
 
-// Null with error set ("<file>: <where>: <what>") when the file cannot be read or is not a
-// valid scene; nothing is changed elsewhere then, except the colour pipeline settings, which a
-// successfully loaded file applies.
+// Either form, told apart by the binary file's signature. Null with error set
+// ("<file>: <where>: <what>") when the file cannot be read or is not a valid scene; nothing is
+// changed elsewhere then, except the colour pipeline settings, which a successfully loaded file
+// applies.
 std::unique_ptr<Scene> LoadSceneFile(const std::filesystem::path& path, std::string& error);
 std::unique_ptr<Scene> LoadSceneText(const std::string& text, const std::filesystem::path& baseDir,
                                      std::string& error);
@@ -26,6 +29,18 @@ std::unique_ptr<Scene> LoadSceneText(const std::string& text, const std::filesys
 bool SaveSceneDocument(const Scene& scene, nlohmann::json document,
                        const std::filesystem::path& fromDir, const std::filesystem::path& path,
                        std::string& error);
+
+// Binary scene files. Saving writes a temporary file beside path and renames it over path, so a
+// failed save leaves an existing file as it was; savingVersion is the host release written for
+// (0: this one). Loading checks every chunk length and object link; a damaged file gives null
+// and an error naming the file, the byte offset and the chunks open there.
+bool SaveScene(const Scene& scene, const std::filesystem::path& path, std::string& error,
+               int savingVersion = 0);
+std::string SaveSceneBytes(const Scene& scene, std::string& error, int savingVersion = 0);
+std::unique_ptr<Scene> LoadSceneBytes(std::string bytes, const std::string& fileName,
+                                      std::string& error);
+std::unique_ptr<Scene> LoadBinarySceneFile(const std::filesystem::path& path, std::string& error);
+bool IsBinarySceneFile(const std::filesystem::path& path);
 
 // A sphere standing on a plane under a perspective camera with two lights. The plane has a
 // checker map; the sphere has the bitmap in texturePath when given, else a gradient.
