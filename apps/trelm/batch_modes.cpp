@@ -3,8 +3,11 @@
 
 #include <trelm/core/class_directory.h>
 #include <trelm/core/hold.h>
+#include <trelm/core/main_thread.h>
 #include <trelm/render/renderer.h>
+#include <trelm/scene/active_scene.h>
 #include <trelm/scene/scene_file.h>
+#include <trelm/script/script_runtime.h>
 
 #include <cstdio>
 #include <iostream>
@@ -58,5 +61,35 @@ int RenderScene(const HostOptions& opt) {
     }
     // Undo records may refer to the scene's maps; none may outlive the modules.
     TrelmSDK::theHold.ClearStacks();
+    return status;
+}
+
+int RunScript(const HostOptions& opt) {
+    std::string error;
+    int status = 0;
+    // The classes the modules make at start-up (from the shader folders) are there for the script.
+    auto& tasks = TrelmSDK::MainThreadTaskManager::Instance();
+    tasks.BindToCurrentThread();
+    if (!tasks.PumpUntilBackgroundWorkDone(std::chrono::minutes(2)))
+        std::cerr << "trelm: start-up work did not finish; the script runs without it\n";
+    {
+        std::unique_ptr<TrelmSDK::Scene> scene;
+        if (!opt.scene.empty()) {
+            scene = TrelmSDK::LoadSceneFile(opt.scene, error);
+            if (!scene) {
+                std::cerr << "trelm: " << error << "\n";
+                return 1;
+            }
+            TrelmSDK::SetActiveScene(scene.get());
+        }
+        if (!TrelmSDK::RunScriptFile(opt.script, {}, error)) {
+            std::cerr << "trelm: " << opt.script << ": " << error << "\n";
+            status = 1;
+        }
+        std::cout.flush();
+        if (TrelmSDK::GetActiveScene() == scene.get()) TrelmSDK::SetActiveScene(nullptr);
+        TrelmSDK::ReleaseScriptScene();
+        TrelmSDK::theHold.ClearStacks();
+    }
     return status;
 }

@@ -10,6 +10,7 @@ struct HostOptions {
     std::string scene;
     bool listClasses = false;
     std::string render;
+    std::string script;
     std::string screenshot;
     std::string panel;
     std::vector<int> size;
@@ -20,5 +21,6 @@ struct HostOptions {
 
 int ListClasses(const TrelmSDK::PluginManager& plugins);
 int RenderScene(const HostOptions& opt);
+int RunScript(const HostOptions& opt);
 int RunWindow(int argc, char** argv, const HostOptions& opt,
               const TrelmSDK::PluginManager& plugins);

@@ -16,6 +16,8 @@ int main(int argc, char** argv) {
     app.add_flag("--list-classes", opt.listClasses,
                  "List every class of the class directory with its plug-in, then exit");
     app.add_option("--render", opt.render, "Render the scene to this image without a window");
+    app.add_option("--script", opt.script,
+                   "Run this Python script without a window (the scene, when given, is open)");
     app.add_option("--screenshot", opt.screenshot,
                    "Open the scene, wait for its render, write a PNG of the window and exit");
     app.add_option("--panel", opt.panel,
@@ -46,5 +48,6 @@ int main(int argc, char** argv) {
 
     if (opt.listClasses) return ListClasses(plugins);
     if (!opt.render.empty()) return RenderScene(opt);
+    if (!opt.script.empty()) return RunScript(opt);
     return RunWindow(argc, argv, opt, plugins);
 }

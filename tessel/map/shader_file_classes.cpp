@@ -167,6 +167,7 @@ void RegisterShaderFile(const MSTR& path, const MSTR& category) {
 void StartShaderFileRegistration(ShaderFileList list) {
     if (list.empty()) return;
     WaitForShaderFileRegistration();
+    TrelmSDK::MainThreadTaskManager::Instance().BeginBackgroundWork();
     gRegistration.thread = std::thread([list = std::move(list)] {
         for (const ShaderFileEntry& e : list) RegisterShaderFile(e.path, e.category);
         WriteCrashGuard(std::nullopt);
@@ -192,6 +193,7 @@ void OSLClassRegistrator::Execute() {
     for (OSLWrapperDesc* w : ShaderFileClasses())
         if (!TrelmSDK::GetClassDirectory().FindClass(w->SuperClassID(), w->ClassID()))
             TrelmSDK::GetClassDirectory().AddClass(w);
+    TrelmSDK::MainThreadTaskManager::Instance().EndBackgroundWork();
 }
 
 MSTR ResolveShaderPath(const OSLTex& map, const MSTR& stored) {

@@ -120,4 +120,21 @@ void MainThreadTaskManager::SetWakeHandler(std::function<void()> handler) {
     wake_ = std::move(handler);
 }
 
+void MainThreadTaskManager::BeginBackgroundWork() {
+    backgroundWork_.fetch_add(1);
+}
+
+void MainThreadTaskManager::EndBackgroundWork() {
+    backgroundWork_.fetch_sub(1);
+}
+
+bool MainThreadTaskManager::PumpUntilBackgroundWorkDone(std::chrono::milliseconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (backgroundWork_.load() > 0) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        WaitAndPump(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
 } // namespace TrelmSDK

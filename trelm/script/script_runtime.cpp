@@ -355,6 +355,7 @@ PYBIND11_EMBEDDED_MODULE(trelm, m) {
     m.def(
         "new_scene",
         [](const std::string& texture) {
+            ReleaseScriptScene();
             gScriptScene = MakeBuiltinScene(texture);
             SetActiveScene(gScriptScene.get());
             return py::cast(gScriptScene.get(), py::return_value_policy::reference);
@@ -383,6 +384,7 @@ bool Run(const std::function<void()>& body, std::string& error) {
     StartInterpreter();
     try {
         body();
+        py::module_::import("sys").attr("stdout").attr("flush")();
         return true;
     } catch (py::error_already_set& e) {
         error = e.what();
@@ -420,6 +422,12 @@ bool RunScriptFile(const std::filesystem::path& file, const std::vector<std::str
             py::eval_file(file.string(), globals);
         },
         error);
+}
+
+void ReleaseScriptScene() {
+    if (!gScriptScene) return;
+    if (GetActiveScene() == gScriptScene.get()) SetActiveScene(nullptr);
+    gScriptScene.reset();
 }
 
 bool RunScriptText(const std::string& code, std::string& error) {

@@ -4,6 +4,7 @@
 
 #include <trelm/core/core_interface.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -60,6 +61,14 @@ public:
 
     std::size_t Pending() const;
 
+    // Background start-up work (a module compiling its shader files, say) that ends with a task
+    // on the main thread: Begin before it starts, End from the main-thread task that finishes it.
+    // Batch modes pump until none is left, so that they see what start-up made.
+    void BeginBackgroundWork();
+    void EndBackgroundWork();
+    // Pumps until no background work is left or `timeout` passed; false on timeout.
+    bool PumpUntilBackgroundWorkDone(std::chrono::milliseconds timeout);
+
     // Called on the posting thread after each Post; it must only schedule a pump (for example
     // with a queued Qt invocation), never pump itself.
     void SetWakeHandler(std::function<void()> handler);
@@ -75,6 +84,7 @@ private:
     bool bound_ = false;
     std::function<void()> wake_;
     bool pumping_ = false; // main thread only
+    std::atomic<int> backgroundWork_{0};
 };
 
 // Short form used by callers that only hand over a function.

@@ -64,6 +64,10 @@ TRELM_SCRIPT_API void UnregisterScriptStructure(const std::string& structure);
 // raised. Starts the interpreter on first use (and installs it as the host's script interpreter).
 TRELM_SCRIPT_API bool RunScriptFile(const std::filesystem::path& file,
                                     const std::vector<std::string>& args, std::string& error);
+// Deletes the scene a script made with trelm.new_scene() (before the modules whose maps it holds
+// are unloaded); the active scene is then none if it was that one.
+TRELM_SCRIPT_API void ReleaseScriptScene();
+
 // Runs Python text in the interpreter's main module.
 TRELM_SCRIPT_API bool RunScriptText(const std::string& code, std::string& error);
 
