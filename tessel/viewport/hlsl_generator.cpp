@@ -2,6 +2,7 @@
 // signature and the accuracy measure of one translation.
 #include "hlsl_generator.h"
 
+#include "color_management.h"
 #include "hlsl_names.h"
 #include "node_class.h"
 #include "precompute_function.h"
@@ -324,7 +325,13 @@ std::string GenerateSignature(const OSOData& oso, const std::string& name,
 
 std::vector<std::string> IncludeList(const HLSLGenGlobals& globals) {
     std::string colorManagement = "predefine:";
-    for (const std::string& piece : globals.info.colorManagementHLSL) colorManagement += piece;
+    if (globals.features & kFeatureColorManagement) {
+        // The caller may hand over the pieces it built; otherwise they come from the pipeline.
+        const std::vector<std::string> pieces = globals.info.colorManagementHLSL.empty()
+                                                    ? BuildColorManagementHLSL()
+                                                    : globals.info.colorManagementHLSL;
+        for (const std::string& piece : pieces) colorManagement += piece;
+    }
     const std::pair<uint32_t, std::string> entries[] = {
         {kFeatureNoise, "include:ksg_noise.h"},
         {kFeatureNonConsolidatable, "nonconsolidatable"},
