@@ -1,5 +1,6 @@
 // OSLTex: construction, references, names, notifications and the replies to changes of its blocks.
 #include "map/osl_tex.h"
+#include "map/viewport_update.h"
 
 #include "compile/compiled_shader_registry.h"
 #include "map/map_resources.h"
@@ -249,8 +250,12 @@ void OSLTex::OnNotification(void* param, NotifyInfo* info) {
     case 10:
         map->loading_ = false;
         break;
+    case 271:
+    case 273:
+        ViewportNotification(*map, info);
+        break;
     default:
-        // 30 and 85 reach the map's code editor, 271 and 273 its viewport shader.
+        // 30 and 85 reach the map's code editor.
         break;
     }
 }

@@ -14,6 +14,7 @@
 #include <trelm/params/iparam_block2.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace OSL {
@@ -95,6 +96,15 @@ public:
     SourceKey WatchedKey() const { return watchedKey_; }
     TrelmSDK::FileWatchHandle WatchHandle() const { return watchHandle_; }
 
+    // The viewport node registered for the map's current setup (empty when none could be) and
+    // the share of its shader that translated, in percent.
+    const std::string& ViewportNode() const { return viewportNode_; }
+    int ViewportAccuracy() const { return viewportAccuracy_; }
+    void SetViewportNode(const std::string& node, int accuracy) {
+        viewportNode_ = node;
+        viewportAccuracy_ = accuracy;
+    }
+
     // The linked-file watcher: remembers the current key, then watches the linked path while
     // "OSLAutoUpdate" is on; the map re-arms it when its path or auto-update changes.
     void ArmLinkedFileWatcher();
@@ -138,6 +148,8 @@ private:
     // Set while the code handler runs inside a caller's undo record, so the block swap of the
     // rebuild joins the record that holds the code change.
     bool blockSwapUndoable_ = false;
+    std::string viewportNode_;
+    int viewportAccuracy_ = 0;
 };
 
 // The notification codes every map registers.
