@@ -234,6 +234,11 @@ void OSLTex::PathChanged() {
 
 void OSLTex::ShaderBlockChanged() {
     InvalidateGroup();
+    // A file name decides the UDIM tiles of the viewport node, and so its name.
+    const ParamID changed = shaderBlock_->LastNotifyParamID();
+    if (!loading_ && changed >= 0 &&
+        (shaderBlock_->GetParameterType(changed) & ~TYPE_TAB) == TYPE_FILENAME)
+        UpdateViewportShader(*this);
     if (!theHold.Holding() || !fixedBlock_) return;
     const MSTR preset = fixedBlock_->GetStr(kOSLPresetName, 0);
     if (!preset.empty() && preset.back() != L'*')

@@ -84,8 +84,10 @@ TEST_F(ViewportUpdateTest, UDIMTilesAreCappedAndEnterTheNodeName) {
     MapHolder map;
     map.SetCode(kUDIMShader);
     ASSERT_FALSE(map->ViewportNode().empty());
+    const std::string before = map->ViewportNode();
+    // Changing the file name updates the node: the tiles enter its name.
     PointAtTiles(*map, dir);
-    ASSERT_TRUE(UpdateViewportShader(*map));
+    EXPECT_NE(map->ViewportNode(), before);
     std::map<std::string, std::vector<std::string>> tiles;
     std::map<std::string, int> messages;
     const std::string all = ViewportNodeName(*map, tiles, messages);
