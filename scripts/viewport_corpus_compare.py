@@ -5,7 +5,11 @@ agree within 1/255 mean and 4/255 max difference, listing each that does not wit
 
 Usage: scripts/viewport_corpus_compare.py [--tessel build/bin/tessel] [--size 64]
                                           [--suite ../shared/osl-conformance/testsuite]
-                                          [--only NAME ...] [--report FILE]
+                                          [--only NAME ...] [--report FILE] [--strict]
+
+With --strict (the CTest subset) the exit status is 1 when a compared shader differs or a
+translated one fails, and 77 (skipped) when glslangValidator or a Vulkan device is missing on a
+developer's machine; under CI=true a missing tool fails instead.
 """
 import argparse
 import os
@@ -89,6 +93,23 @@ def compare_one(tessel, oso_path, size, timeout):
         return "differ", detail, accuracy, textures
 
 
+def device_missing(tessel):
+    """What the viewport pass lacks here (glslangValidator, a Vulkan device), or ''."""
+    if shutil.which("glslangValidator") is None:
+        return "glslangValidator (glslang-tools)"
+    with tempfile.TemporaryDirectory(prefix="vpcmp_") as work:
+        shader = os.path.join(work, "probe.osl")
+        with open(shader, "w") as f:
+            f.write("shader probe(output color c = 0) { c = color(u, v, 0); }\n")
+        code, log = run([tessel, "viewport", shader, "-o", os.path.join(work, "p.exr"), "--size",
+                         "2", "2"], work, 120)
+        if "no viewport device" in log:
+            return "a Vulkan device (mesa-vulkan-drivers)"
+        if code != 0:
+            return ""  # another failure: let the comparison report it
+    return ""
+
+
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     parser = argparse.ArgumentParser()
@@ -99,8 +120,14 @@ def main():
     parser.add_argument("--timeout", type=int, default=120)
     parser.add_argument("--only", nargs="*")
     parser.add_argument("--report")
+    parser.add_argument("--strict", action="store_true")
     args = parser.parse_args()
     tessel = os.path.abspath(args.tessel)
+    if args.strict:
+        missing = device_missing(tessel)
+        if missing:
+            print("missing: " + missing)
+            return 1 if os.environ.get("CI") == "true" else 77
     files = []
     for test in sorted(os.listdir(args.suite)):
         refs = os.path.join(args.suite, test, "oso-ref")
@@ -128,6 +155,8 @@ def main():
     summary.append("100%%-accuracy shaders without texture lookups that differ: %d" % len(must))
     summary += ["  " + l for l in must]
     print("\n".join(summary))
+    if args.strict and (counts.get("differ", 0) or counts.get("failed", 0)):
+        return 1
     if args.report:
         with open(args.report, "w") as f:
             f.write("\n".join(l for _, _, _, l in lines) + "\n" + "\n".join(summary) + "\n")
