@@ -76,13 +76,12 @@ bool ConvertDiv(OpConverterParams& p) {
     p.out << r << " = " << Arg(p, 1) << " / " << Arg(p, 2) << "; ";
     const OSOSymbol* result = ArgSymbol(p, 0);
     if (!result) return true;
-    if (result->type.is_color())
-        p.out << r << " = clamp(" << r << ", (float3)-1e9, (float3)1e9) * any(isfinite(" << r
-              << "));";
-    else if (result->type.is_float())
-        p.out << r << " *= isfinite(" << r << ");";
-    else if (result->type.is_vectriple())
-        p.out << r << " = clamp(" << r << ", (float3)-1e30, (float3)1e30);";
+    // OSL's quotient is 0 where it is not finite. Multiplying by isfinite() would not do: on an
+    // IEEE device x / 0 is infinite and 0 / 0 NaN, and either times 0 is NaN. The selection
+    // works per component.
+    if (result->type.is_float() || result->type.is_triple())
+        p.out << r << " = isfinite(" << r << ") ? " << r << " : "
+              << (result->type.is_float() ? "0.0" : "(float3)0") << ";";
     return true;
 }
 

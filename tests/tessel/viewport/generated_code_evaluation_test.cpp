@@ -121,6 +121,15 @@ TEST(GeneratedCodeEvaluation, IntegerDivisionByZeroAndTheOverflowingQuotientAreZ
                     kSamples, 0.0f);
 }
 
+TEST(GeneratedCodeEvaluation, FloatDivisionByZeroIsZeroPerComponent) {
+    VIEWPORT_REQUIRE_EVALUATION();
+    // x / 0 and 0 / 0 on the device are infinite and NaN; OSL's quotient is 0 for both.
+    ExpectAgreement("float q = x * y / y;\n"
+                    "color c = color(x, 0, w) / color(y - 0.5, z, 0);\n"
+                    "r = color(q + c[0], c[1], c[2]);",
+                    kSamples, 1e-5f);
+}
+
 TEST(GeneratedCodeEvaluation, PointVectorAndNormalConstructorsAndCubeRoots) {
     VIEWPORT_REQUIRE_EVALUATION();
     ExpectAgreement("normal n = normal(x, y, z);\n"
