@@ -47,6 +47,35 @@ def run(command, cwd, timeout):
         return -1, "timed out"
 
 
+# Features of the generated HLSL (or the translator's messages) that explain a difference.
+HINTS = [
+    (r"\bdd[xy]\(", "derivatives (Dx, Dy, filterwidth, area, calculatenormal, aastep) are 0 in "
+                    "the compute pass"),
+    (r"ksg_matViewInverse\[3\]", "raytype() is decided by the view position, and the pass's "
+                                  "identity view is not a camera view"),
+    (r"\btan\(", "tan() near a pole magnifies one-ulp differences"),
+    (r"blackbody_rgb|wavelength_color", "the viewport's spectral colour approximation"),
+    (r"perlin_|pperlin_|simplex", "noise"),
+    (r"ksg_mat(World|WorldInverse|ViewProj)\b|ksg_matView\b", "object/camera/screen spaces "
+                                                            "from the pass's identity matrices"),
+    (r"apply_color_management|SampleLevel", "texture filtering (the device samples bilinearly "
+                                           "without mipmaps)"),
+]
+
+
+def explain(tessel, oso_path):
+    """Why a shader's viewport image may differ, from its translation."""
+    code, log = run([tessel, "hlsl", oso_path], os.path.dirname(oso_path), 120)
+    reasons = []
+    for line in log.splitlines():
+        if "not supported" in line or "only implemented" in line or "approximat" in line:
+            reasons.append(line.strip())
+    for pattern, text in HINTS:
+        if re.search(pattern, log):
+            reasons.append(text)
+    return "; ".join(dict.fromkeys(reasons)) or "no translation feature explains it"
+
+
 def compare_one(tessel, oso_path, size, timeout):
     """(status, detail, accuracy, textures): status agree / differ / skipped."""
     with open(oso_path, encoding="utf-8", errors="replace") as f:
@@ -90,7 +119,7 @@ def compare_one(tessel, oso_path, size, timeout):
                                                                  largest * 255)
         if mean <= MEAN_LIMIT and largest <= MAX_LIMIT:
             return "agree", detail, accuracy, textures
-        return "differ", detail, accuracy, textures
+        return "differ", detail + " -- " + explain(tessel, oso_path), accuracy, textures
 
 
 def device_missing(tessel):
