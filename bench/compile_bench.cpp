@@ -1,10 +1,16 @@
 // Compile time of the OSL compiler: the largest shaders of the conformance corpus from source to
-// OSO text, and a generated shader at growing sizes to show that time grows linearly with source.
+// OSO text, a generated shader at growing sizes to show that time grows linearly with source,
+// and `tessel compile` / `tessel info` of a small shader as whole processes (start-up included).
 #include <OSL/oslcomp.h>
 
 #include <OpenImageIO/filesystem.h>
 
 #include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -102,8 +108,49 @@ void BM_CompileGenerated(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(source.size()));
 }
 
+// One run of the tessel tool with the given arguments; false when it could not run or failed.
+bool runTool(std::vector<std::string> args) {
+    args.insert(args.begin(), std::string(TESSEL_BINARY_DIR) + "/bin/tessel");
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    return rc == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+}
+
+// The whole process of compiling, then of describing, a small shader.
+void BM_ToolProcess(benchmark::State& state, bool info) {
+    const std::string dir = OIIO::Filesystem::temp_directory_path() + "/tessel_compile_bench_" +
+                            std::to_string(getpid());
+    OIIO::Filesystem::create_directory(dir);
+    const std::string osl = dir + "/small.osl", oso = dir + "/small.oso";
+    OIIO::Filesystem::write_text_file(
+        osl, "shader small(float a = 1, output color c = 0) { c = color(a, 2 * a, noise(P)); }\n");
+    if (!runTool({"compile", osl, "-o", oso})) {
+        state.SkipWithError("tessel compile failed");
+        return;
+    }
+    for (auto _ : state) {
+        const bool ok = info ? runTool({"info", oso}) : runTool({"compile", osl, "-o", oso});
+        if (!ok) {
+            state.SkipWithError("the tool failed");
+            break;
+        }
+    }
+    OIIO::Filesystem::remove_all(dir);
+}
+
 } // namespace
 
+BENCHMARK_CAPTURE(BM_ToolProcess, compile, false)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_ToolProcess, info, true)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(compileCorpusShader, derivs, "derivs/test.osl")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(compileCorpusShader, trig, "trig/test.osl")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(compileCorpusShader, geomath, "geomath/test.osl")->Unit(benchmark::kMillisecond);

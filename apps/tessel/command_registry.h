@@ -22,6 +22,13 @@ struct Command {
 
 std::vector<Command>& commands();
 
+// Parses the command line against the registered commands and runs the chosen one (the
+// "default" command when none is named); returns the process exit status.
+int runCommandLine(int argc, char** argv);
+
+// Whether a command of this name is registered.
+bool hasCommand(const std::string& name);
+
 // A file-scope CommandRegistrar adds one command at static initialisation.
 struct CommandRegistrar {
     CommandRegistrar(std::string name, std::string description, CommandSetup setup);

@@ -169,8 +169,23 @@ bool RendererServices::get_texture_info(ustring filename, TextureHandle* handle,
     return ok;
 }
 
+namespace {
+
+// What a UDIM set answers where (s, t) falls on no tile: only what describes the set as a whole
+// (its existence, the channel layout and kind of texture its tiles share, the set's own UDIM
+// layout). Everything else, the resolution, windows, averages and any file metadata, belongs
+// to an image, and there is no image there.
+bool IsUdimSetQuery(ustring dataname) {
+    static const ustring kExists("exists"), kChannels("channels"), kTextureType("texturetype"),
+        kTextureFormat("textureformat");
+    return dataname == kExists || dataname == kChannels || dataname == kTextureType ||
+           dataname == kTextureFormat || dataname.string().starts_with("udim");
+}
+
+} // namespace
+
 // For a UDIM set, the answer is that of the tile under (s, t); where no tile is there, the
-// set's own answer.
+// set's own answer to the questions about the whole set.
 bool RendererServices::get_texture_info(ustring filename, TextureHandle* handle, float s, float t,
                                         TexturePerthread* thread, ShadingContext* ctx, int subimage,
                                         ustring dataname, TypeDesc datatype, void* data,
@@ -182,7 +197,10 @@ bool RendererServices::get_texture_info(ustring filename, TextureHandle* handle,
         if (!thread) thread = ts->get_perthread_info();
         if (!handle) handle = ts->get_texture_handle(filename, thread);
         if (handle && ts->is_udim(handle)) {
-            if (TextureHandle* tile = ts->resolve_udim(handle, thread, s, t)) handle = tile;
+            if (TextureHandle* tile = ts->resolve_udim(handle, thread, s, t))
+                handle = tile;
+            else if (!IsUdimSetQuery(dataname))
+                return false;
         }
     }
     return get_texture_info(filename, handle, thread, ctx, subimage, dataname, datatype, data,

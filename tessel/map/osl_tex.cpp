@@ -8,6 +8,7 @@
 #include "map/shader_update.h"
 #include "runtime/evaluation.h"
 #include "runtime/shader_group.h"
+#include "script/texture_file_watcher.h"
 
 #include <trelm/core/hold.h>
 
@@ -27,6 +28,7 @@ OSLTex::OSLTex(bool loading) : loading_(loading) {
 OSLTex::~OSLTex() {
     UnRegisterNotification(&OnNotification, this);
     DisarmLinkedFileWatcher();
+    TextureFileWatcher::Unwatch(this);
     // Undo records may keep the blocks a while longer; they must not reach back to this map.
     if (fixedBlock_) fixedBlock_->SetOwner(nullptr);
     if (shaderBlock_) shaderBlock_->SetOwner(nullptr);
@@ -262,5 +264,18 @@ void OSLTex::OnNotification(void* param, NotifyInfo* info) {
     default:
         // 30 and 85 reach the map's code editor.
         break;
+    }
+}
+
+void OSLTex::FileChanged(const MSTR& path) {
+    ivalid_.SetEmpty();
+    IParamBlock2* block = shaderBlock_;
+    if (!block) return;
+    for (int i = 0; i < block->NumParams(); ++i) {
+        const ParamDef& def = block->GetDesc()->GetParamDefByIndex(i);
+        if (BaseType(def.type) != TYPE_FILENAME) continue;
+        const int count = def.IsTab() ? block->Count(def.ID) : 1;
+        for (int k = 0; k < count; ++k)
+            if (block->GetStr(def.ID, 0, k) == path) block->NotifyParamChanged(def.ID, k);
     }
 }

@@ -110,6 +110,9 @@ public:
     void ArmLinkedFileWatcher();
     // The watcher's delivery: reloads the linked file when it passes the auto-update rules.
     void ReloadLinkedFile(const MSTR& path);
+    // The texture file watcher's delivery: the file at `path` changed on disk. The group is
+    // outdated and every file-name input naming exactly that path tells the map's dependents.
+    void FileChanged(const MSTR& path);
 
 private:
     friend bool UpdateShader(OSLTex& map, bool loading);

@@ -10,6 +10,7 @@
 #include "runtime/builtin_shaders.h"
 #include "runtime/foreign_map_registry.h"
 #include "runtime/shading_system.h"
+#include "script/texture_file_watcher.h"
 
 #include <trelm/config/config_manager.h>
 #include <trelm/core/locale_guard.h>
@@ -80,8 +81,9 @@ std::vector<T> ReadElements(IParamBlock2& block, ParamID id, TimeValue t, Interv
 }
 
 // Sets the value of one shader-block parameter on the open group, by its host type.
-void SetParameterValue(::OSL::ShadingSystem& ss, IParamBlock2& block, const ParamDef& def,
-                       const std::string& name, TypeDesc type, TimeValue t, Interval& validity) {
+void SetParameterValue(OSLTex& map, ::OSL::ShadingSystem& ss, IParamBlock2& block,
+                       const ParamDef& def, const std::string& name, TypeDesc type, TimeValue t,
+                       Interval& validity) {
     const bool table = def.IsTab();
     const int length = table ? block.Count(def.ID) : 0; // 0: a single value
     const ParamID id = def.ID;
@@ -114,6 +116,7 @@ void SetParameterValue(::OSL::ShadingSystem& ss, IParamBlock2& block, const Para
                 std::error_code ec;
                 const auto full = std::filesystem::absolute(utf8, ec);
                 if (!ec && std::filesystem::exists(full, ec)) utf8 = full.string();
+                TextureFileWatcher::Watch(&map, QString::fromStdString(utf8));
             }
             s.emplace_back(utf8);
         }
@@ -293,7 +296,7 @@ bool InstantiateLayers(OSLTex& map, TimeValue t, Interval& validity, LayerNameTa
         if (BaseType(def.type) == TYPE_TEXMAP) continue;
         const size_t id = size_t(def.ID);
         if (id >= names.size() || id >= info->types.size()) continue;
-        SetParameterValue(ss, *block, def, ToUTF8(names[id]), info->types[id], t, validity);
+        SetParameterValue(map, ss, *block, def, ToUTF8(names[id]), info->types[id], t, validity);
     }
 
     if (!ss.Shader("surface", shaderName, layerName))

@@ -188,6 +188,29 @@ code ___main___
 	end
 )";
 
+// "channels" and "DateTime" of the UDIM set `udim` at (s, t).
+const char* kTileInfoOso = R"(OpenShadingLanguage 1.00
+# Compiled by oslc 1.12.13.0
+shader tileinfo
+param	string	udim	""		%read{0,2} %write{2147483647,-1}
+param	float	s	0.5		%read{0,2} %write{2147483647,-1}
+param	float	t	0.5		%read{0,2} %write{2147483647,-1}
+oparam	int	chans	0		%read{2147483647,-1} %write{0,0}
+oparam	string	stamp	"none"		%read{2147483647,-1} %write{2,2}
+oparam	int[2]	ok	0 0		%read{2147483647,-1} %write{1,3}
+temp	int	$tmp1	%read{1,3} %write{0,2}
+const	string	$const1	"channels"		%read{0,0} %write{2147483647,-1}
+const	string	$const2	"DateTime"		%read{2,2} %write{2147483647,-1}
+const	int	$const3	0		%read{1,1} %write{2147483647,-1}
+const	int	$const4	1		%read{3,3} %write{2147483647,-1}
+code ___main___
+	gettextureinfo		$tmp1 udim s t $const1 chans 	%argrw{"wrrrrw"}
+	aassign		ok $const3 $tmp1 	%argrw{"wrr"}
+	gettextureinfo		$tmp1 udim s t $const2 stamp 	%argrw{"wrrrrw"}
+	aassign		ok $const4 $tmp1 	%argrw{"wrr"}
+	end
+)";
+
 // The shading system shares OpenImageIO's texture cache with the whole process, which
 // remembers files by name: every test uses names of its own.
 std::string uniqueName(const std::string& stem) {
@@ -227,6 +250,7 @@ protected:
     static void writeConstant(const std::string& file, int res, std::initializer_list<float> c) {
         OIIO::ImageBuf buf(OIIO::ImageSpec(res, res, 3, OIIO::TypeDesc::FLOAT));
         OIIO::ImageBufAlgo::fill(buf, OIIO::cspan<float>(c.begin(), c.size()));
+        buf.specmod().attribute("DateTime", "2026:01:02 03:04:05");
         ASSERT_TRUE(buf.write(file));
     }
 
@@ -237,7 +261,8 @@ protected:
                           {"texderivs", kDerivsOso},
                           {"badoption", kBadOptionOso},
                           {"env", kEnvOso},
-                          {"info", kInfoOso}}) {}
+                          {"info", kInfoOso},
+                          {"tileinfo", kTileInfoOso}}) {}
 
     // A group of one shader with the given string, float and int parameters.
     ShaderGroupRef group(const char* shader,
@@ -455,6 +480,23 @@ TEST_F(TextureTest, GetTextureInfoPicksTheUdimTileUnderTheCoordinates) {
               {{"s", 0.5f}, {"t", 0.5f}});
     run(*g);
     EXPECT_EQ(value<int>(*g, "tileres")[0], 8) << "s = 0.5 lies in tile 1001";
+}
+
+// Where (s, t) falls on no tile, the set still says what all its tiles share, but nothing
+// that belongs to one image.
+TEST_F(TextureTest, GetTextureInfoOnAMissingUdimTileAnswersOnlyForTheSet) {
+    ShaderGroupRef onTile = group("tileinfo", {{"udim", udimPattern}}, {{"s", 0.5f}, {"t", 0.5f}});
+    run(*onTile);
+    EXPECT_EQ(value<int>(*onTile, "ok")[1], 1);
+    EXPECT_EQ(*value<ustring>(*onTile, "stamp"), ustring("2026:01:02 03:04:05"));
+
+    ShaderGroupRef offTile = group("tileinfo", {{"udim", udimPattern}}, {{"s", 0.5f}, {"t", 1.5f}});
+    run(*offTile);
+    const int* ok = value<int>(*offTile, "ok");
+    EXPECT_EQ(ok[0], 1);
+    EXPECT_EQ(*value<int>(*offTile, "chans"), 3);
+    EXPECT_EQ(ok[1], 0) << "tile 1011 does not exist";
+    EXPECT_EQ(*value<ustring>(*offTile, "stamp"), ustring("none"));
 }
 
 TEST_F(TextureTest, UdimLookupReadsTheTileUnderTheCoordinates) {

@@ -102,6 +102,9 @@ public:
     // Narrows valid to the time around t over which no value of the block changes.
     void GetValidity(TimeValue t, Interval& valid);
 
+    // Tells the owner and the dependents that the parameter changed although its value did not
+    // (the file a file-name parameter names was rewritten). Not an undo step.
+    void NotifyParamChanged(ParamID id, int tabIndex = 0) { Changed(id, tabIndex); }
     int Count(ParamID id) const;
     bool SetCount(ParamID id, int n);
     bool Resize(ParamID id, int n) { return SetCount(id, n); }
