@@ -80,12 +80,11 @@ bool BindPorts(const NodeClass& node, std::vector<FunctionParameter>& parameters
 }
 
 // The function of a node with its parameters bound to the node's ports.
-const LibraryFunction* BoundFunction(const std::string& nodeName,
+const LibraryFunction* BoundFunction(const std::string& nodeName, std::string& name,
                                      std::vector<FunctionParameter>& parameters,
                                      std::string& error) {
     const LibraryFunction* function = FunctionOfNode(nodeName, error);
     if (!function) return nullptr;
-    std::string name;
     if (!ParseDeclaration(function->declaration, name, parameters)) {
         error = "the library function of '" + nodeName + "' has no readable declaration";
         return nullptr;
@@ -131,11 +130,9 @@ bool ParseDeclaration(const std::string& declaration, std::string& name,
 std::string ViewportPassShader(const std::string& nodeName, const std::string& output,
                                std::string& error) {
     std::vector<FunctionParameter> parameters;
-    const LibraryFunction* function = BoundFunction(nodeName, parameters, error);
-    if (!function) return {};
     std::string name;
-    ParseDeclaration(function->declaration, name, parameters);
-    BindPorts(*KsgTranslatorFacet::FindNodeClass(nodeName), parameters, error);
+    const LibraryFunction* function = BoundFunction(nodeName, name, parameters, error);
+    if (!function) return {};
     std::ostringstream globals, setup, call;
     size_t slot = kFirstInputSlot;
     int texture = 0;
@@ -261,7 +258,8 @@ bool RenderNode(const std::string& nodeName, const std::map<std::string, InputVa
         }
         CompiledPass pass;
         pass.spirv = std::move(compiled.spirv);
-        BoundFunction(nodeName, pass.parameters, error);
+        std::string name;
+        BoundFunction(nodeName, name, pass.parameters, error);
         cached = PassCache().emplace(key, std::move(pass)).first;
         if (stats)
             stats->compileSeconds = std::chrono::duration<double>(Clock::now() - start).count();

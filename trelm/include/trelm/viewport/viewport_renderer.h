@@ -6,6 +6,7 @@
 #include <trelm/viewport/shader_generator.h>
 #include <trelm/viewport/vulkan_compute.h>
 
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -22,12 +23,18 @@ struct InputValue {
 };
 
 struct ViewportView {
-    // Row-vector matrices as the library declares them; identity by default.
+    // Row-vector matrices as the library declares them. By default every space is the common
+    // space, as on the CPU's shading grid, with the camera at the origin. Generated code tells a
+    // camera view by the camera's position being non-zero, so the default camera sits the
+    // smallest normal float away from the origin, which moves no point.
     std::array<float, 16> world{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
     std::array<float, 16> worldInverse = world;
-    std::array<float, 16> view = world;
-    std::array<float, 16> viewInverse = world;
-    std::array<float, 16> viewProj = world;
+    std::array<float, 16> view{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, -kCameraOffset, -kCameraOffset,
+                               -kCameraOffset, 1};
+    std::array<float, 16> viewInverse{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, kCameraOffset,
+                                      kCameraOffset, kCameraOffset, 1};
+    std::array<float, 16> viewProj = view;
+    static constexpr float kCameraOffset = std::numeric_limits<float>::min();
 };
 
 struct ViewportImage {
