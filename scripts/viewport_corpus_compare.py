@@ -51,9 +51,11 @@ def run(command, cwd, timeout):
 HINTS = [
     (r"\bdd[xy]\(", "derivatives (Dx, Dy, filterwidth, area, calculatenormal, aastep) are 0 in "
                     "the compute pass"),
-    (r"ksg_matViewInverse\[3\]", "raytype() is decided by the view position, and the pass's "
-                                  "identity view is not a camera view"),
-    (r"\btan\(", "tan() near a pole magnifies one-ulp differences"),
+    (r"ksg_matViewInverse\[3\]", "raytype() answered by the view (the pass's is a camera view)"),
+    (r"\b(sin|cos|tan|sinh|cosh|tanh|atan|atan2|exp|exp2|log|log2|log10)\(",
+     "the CPU's fast approximations of the math library against the device's (tan and the like "
+     "near a pole magnify them)"),
+    (r"ksg_mat\w+\) / |float4x4\(.*\) / ", "matrix division"),
     (r"blackbody_rgb|wavelength_color", "the viewport's spectral colour approximation"),
     (r"perlin_|pperlin_|simplex", "noise"),
     (r"ksg_mat(World|WorldInverse|ViewProj)\b|ksg_matView\b", "object/camera/screen spaces "

@@ -175,6 +175,21 @@ void AddArithmeticConverters(std::map<std::string, OpConverter>& c) {
     c["wavelength_color"] = Unary(" = wavelength_color(", kFeatureUtil);
     c["blackbody"] = Unary(" = blackbody_rgb(", kFeatureUtil);
 
+    // OSL's functions stay inside their domains: a square root below 0 is 0, a logarithm of a
+    // value below the smallest normal float is that of the smallest, acos and asin clamp to
+    // [-1, 1]. The device's own functions give NaN or -inf there.
+    c["sqrt"] = Fixed(2, [](OpConverterParams& p) {
+        p.out << Arg(p, 0) << " = sqrt(max(" << Arg(p, 1) << ", 0.0));";
+    });
+    for (const char* op : {"log", "log2", "log10"})
+        c[op] = Fixed(2, [op](OpConverterParams& p) {
+            p.out << Arg(p, 0) << " = " << op << "(clamp(" << Arg(p, 1)
+                  << ", 1.17549435e-38, 3.40282347e+38));";
+        });
+    for (const char* op : {"acos", "asin"})
+        c[op] = Fixed(2, [op](OpConverterParams& p) {
+            p.out << Arg(p, 0) << " = " << op << "(clamp(" << Arg(p, 1) << ", -1.0, 1.0));";
+        });
     // The real cube root, negative for a negative argument, as OSL's.
     c["cbrt"] = Fixed(2, [](OpConverterParams& p) {
         const std::string a = Arg(p, 1);

@@ -130,6 +130,14 @@ TEST(GeneratedCodeEvaluation, FloatDivisionByZeroIsZeroPerComponent) {
                     kSamples, 1e-5f);
 }
 
+TEST(GeneratedCodeEvaluation, RootsLogarithmsAndInverseTrigStayInTheirDomains) {
+    VIEWPORT_REQUIRE_EVALUATION();
+    // Arguments below 0, at 0 and beyond 1: OSL's answers, where the device's would be NaN.
+    ExpectAgreement("r = color(sqrt(x - 0.5) + acos(y * 2), log(x - 0.25) + asin(w),\n"
+                    "          log2(z - 0.5) + log10(x));",
+                    kSamples, 2e-4f);
+}
+
 TEST(GeneratedCodeEvaluation, PointVectorAndNormalConstructorsAndCubeRoots) {
     VIEWPORT_REQUIRE_EVALUATION();
     ExpectAgreement("normal n = normal(x, y, z);\n"
