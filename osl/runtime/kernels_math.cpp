@@ -7,6 +7,7 @@
 #include <OpenImageIO/fmath.h>
 
 #include <cfloat>
+#include <climits>
 #include <cmath>
 
 namespace OSL {
@@ -46,7 +47,8 @@ struct Div {
     static D2 d(const D2& a, const D2& b) {
         return std::isfinite(a.val() / b.val()) ? a / b : D2(0.0f);
     }
-    static int i(int a, int b) { return b == 0 ? 0 : a / b; }
+    // The minimum integer divided by -1 overflows, and the processor traps on it.
+    static int i(int a, int b) { return b == 0 || (a == INT_MIN && b == -1) ? 0 : a / b; }
 };
 struct Mod {
     static float v(float a, float b) { return b == 0.0f ? 0.0f : std::fmod(a, b); }
@@ -55,7 +57,7 @@ struct Mod {
         r.val() = v(a.val(), b.val());
         return r;
     }
-    static int i(int a, int b) { return b == 0 ? 0 : a % b; }
+    static int i(int a, int b) { return b == 0 || (a == INT_MIN && b == -1) ? 0 : a % b; }
 };
 struct Pow {
     static float v(float x, float y) { return OIIO::fast_safe_pow(x, y); }

@@ -33,6 +33,10 @@ public:
     virtual MSTR GetOSL() = 0;
     // The compiled OSO text recorded for the current key.
     virtual MSTR GetOSO() = 0;
+    // The viewport HLSL text generated for the map ("" when the shader does not translate).
+    virtual MSTR GetHLSL() = 0;
+    // The share of the shader the viewport translation supports, 0 to 100.
+    virtual int GetViewportAccuracy() = 0;
     // The shader parameter block, or none.
     virtual IParamBlock2* GetShaderParamBlock() = 0;
 };

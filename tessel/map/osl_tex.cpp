@@ -1,5 +1,6 @@
 // OSLTex: construction, references, names, notifications and the replies to changes of its blocks.
 #include "map/osl_tex.h"
+#include "map/viewport_update.h"
 
 #include "map/channel_holder.h"
 
@@ -246,6 +247,11 @@ void OSLTex::PathChanged() {
 
 void OSLTex::ShaderBlockChanged() {
     InvalidateGroup();
+    // A file name decides the UDIM tiles of the viewport node, and so its name.
+    const ParamID changed = shaderBlock_->LastNotifyParamID();
+    if (!loading_ && changed >= 0 &&
+        (shaderBlock_->GetParameterType(changed) & ~TYPE_TAB) == TYPE_FILENAME)
+        UpdateViewportShader(*this);
     if (!theHold.Holding() || !fixedBlock_) return;
     const MSTR preset = fixedBlock_->GetStr(kOSLPresetName, 0);
     if (!preset.empty() && preset.back() != L'*')
@@ -262,8 +268,12 @@ void OSLTex::OnNotification(void* param, NotifyInfo* info) {
     case 10:
         map->loading_ = false;
         break;
+    case 271:
+    case 273:
+        ViewportNotification(*map, info);
+        break;
     default:
-        // 30 and 85 reach the map's code editor, 271 and 273 its viewport shader.
+        // 30 and 85 reach the map's code editor.
         break;
     }
 }

@@ -17,6 +17,7 @@
 #include <trelm/params/iparam_block2.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace OSL {
@@ -75,12 +76,15 @@ public:
 
     // ITesselMapInterface
     std::string GetOutputName(int index) const override {
-        return index >= 0 && index < int(outputNames_.size()) ? TrelmSDK::ToUTF8(outputNames_[size_t(index)])
-                                                              : std::string();
+        return index >= 0 && index < int(outputNames_.size())
+                   ? TrelmSDK::ToUTF8(outputNames_[size_t(index)])
+                   : std::string();
     }
     MSTR GetShaderName() const override { return shaderName_; }
     MSTR GetOSL() override;
     MSTR GetOSO() override;
+    MSTR GetHLSL() override;
+    int GetViewportAccuracy() override { return viewportAccuracy_; }
     IParamBlock2* GetShaderParamBlock() override { return shaderBlock_; }
 
     IParamBlock2* FixedBlock() const { return fixedBlock_; }
@@ -153,6 +157,15 @@ public:
     // The output of the map in slot i the slot uses (0 when not recorded).
     int WiredOutputIndex(int slot) const;
 
+    // The viewport node registered for the map's current setup (empty when none could be) and
+    // the share of its shader that translated, in percent.
+    const std::string& ViewportNode() const { return viewportNode_; }
+    int ViewportAccuracy() const { return viewportAccuracy_; }
+    void SetViewportNode(const std::string& node, int accuracy) {
+        viewportNode_ = node;
+        viewportAccuracy_ = accuracy;
+    }
+
     // The linked-file watcher: remembers the current key, then watches the linked path while
     // "OSLAutoUpdate" is on; the map re-arms it when its path or auto-update changes.
     void ArmLinkedFileWatcher();
@@ -216,6 +229,8 @@ private:
     // Set while the code handler runs inside a caller's undo record, so the block swap of the
     // rebuild joins the record that holds the code change.
     bool blockSwapUndoable_ = false;
+    std::string viewportNode_;
+    int viewportAccuracy_ = 0;
 };
 
 // The notification codes every map registers.

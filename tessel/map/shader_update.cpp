@@ -1,6 +1,7 @@
 // UpdateShader, RebuildShaderBlock, CopyShaderParams, InitArrayDefaults and ResetShaderParams:
 // how a map follows its code while keeping what the user set on its inputs.
 #include "map/shader_update.h"
+#include "map/viewport_update.h"
 
 #include "compile/compiled_shader_registry.h"
 #include "compile/oslc_error_handler.h"
@@ -164,6 +165,8 @@ bool UpdateShader(OSLTex& map, bool loading) {
         record->CaptureAfter(map);
         theHold.Put(record);
     }
+    // A loaded map refreshes its viewport node in its post-load step.
+    if (!loading) UpdateViewportShader(map);
     return true;
 }
 

@@ -8,14 +8,19 @@
 #include "map/scene_map_class.h"
 #include "map/shader_file_classes.h"
 #include "module/module_resources.h"
+#include "runtime/node_property_manager.h"
 #include "runtime/shading_system.h"
 #include "runtime/trelm_render_services.h"
 #include "script/script_functions.h"
 #include "script/texture_file_watcher.h"
+#include "viewport/viewport_init.h"
 
 #include <trelm/core/ksg_string_funcs.h>
 #include <trelm/core/language_pack.h>
 #include <trelm/plugin/plugin_api.h>
+#include <trelm/scene/active_scene.h>
+#include <trelm/scene/node.h>
+#include <trelm/scene/scene.h>
 #include <trelm/scene/texmap_registry.h>
 
 #include <dlfcn.h>
@@ -72,6 +77,24 @@ struct ModuleAttachment {
 
 const ModuleAttachment gAttachment;
 
+// The viewport's node-property constants: the host asks by name alone, so the value is that of the
+// first node of the active scene, in scene order, that has the property.
+bool ViewportProperty(const std::string& name, oslo::ViewportProperty& out) {
+    TrelmSDK::Scene* scene = TrelmSDK::GetActiveScene();
+    if (!scene) return false;
+    for (const auto& node : scene->Nodes()) {
+        const auto properties = NodePropertyManager::Instance().GetNodeProperties(node.get());
+        const NodePropertyValue* v = properties ? properties->GetValue(name) : nullptr;
+        if (!v) continue;
+        out.kind = v->Kind();
+        out.intValue = v->GetInt();
+        for (int i = 0; i < 3; ++i) out.vec[i] = v->GetVector()[i];
+        out.text = v->GetString().string();
+        return true;
+    }
+    return false;
+}
+
 } // namespace
 
 TESSEL_EXPORT const MCHAR* LibDescription() {
@@ -106,6 +129,7 @@ TESSEL_EXPORT int LibInitialize() {
     // Scene files name Tessel Maps by class; saving them writes their code and inputs back.
     RegisterTesselMapSceneClass();
     RegisterOSLScriptFunctions();
+    oslo::Init(&ViewportProperty);
     // Every shader file of the shader folders becomes a map class, compiled in the background.
     ShaderFileList shaderFiles;
     ScanShaderFolders(shaderFiles);
@@ -116,6 +140,7 @@ TESSEL_EXPORT int LibInitialize() {
 TESSEL_EXPORT int LibShutdown() {
     WaitForShaderFileRegistration();
     RemoveOSLScriptFunctions();
+    oslo::Shutdown();
     TextureFileWatcher::Shutdown();
     TrelmSDK::Graphics::ksg::ResetStringFuncs();
     return 1;

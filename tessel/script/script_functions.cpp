@@ -85,6 +85,8 @@ void RegisterOSLScriptFunctions() {
                                      TextOf("GetOSL", [](OSLTex& m) { return m.GetOSL(); }));
     TrelmSDK::RegisterScriptFunction(kStructure, "GetOSO",
                                      TextOf("GetOSO", [](OSLTex& m) { return m.GetOSO(); }));
+    TrelmSDK::RegisterScriptFunction(kStructure, "GetHLSL",
+                                     TextOf("GetHLSL", [](OSLTex& m) { return m.GetHLSL(); }));
     TrelmSDK::RegisterScriptFunction(kStructure, "Reset", &Reset);
     TrelmSDK::RegisterScriptFunction(kStructure, "ForeignShaderMode", &ForeignMode);
 }

@@ -83,7 +83,21 @@ public:
     // Global instruction index to the expression that stands for that instruction's result.
     std::map<int, std::string> precomputedExprs;
     _hlsl_info& info;
+
+    // The section being written, and for each for-loop the start of its step code by the index
+    // of the loop's end: a continue runs the step code before it goes round again.
+    const CodeSection* section = nullptr;
+    const OSOData* program = nullptr;
+    std::map<int, int> loopSteps;
 };
+
+// The name of the flag that tells the code after a loop that a return inside the loop left the
+// inlined function that ends at `end`.
+std::string ReturnFlag(int end);
+
+// The innermost inlined function with a return that encloses the current position, by the end
+// index of its body; -1 when there is none.
+int EnclosingFunctionEnd(const BlockStack& blocks);
 
 // Fill the converter table, one family per call (op_converters_*.cpp).
 void AddArithmeticConverters(std::map<std::string, OpConverter>& converters);

@@ -2,8 +2,12 @@
 // signature and the accuracy measure of one translation.
 #include "hlsl_generator.h"
 
+#include "color_management.h"
 #include "hlsl_names.h"
+#include "node_class.h"
 #include "precompute_function.h"
+
+#include <trelm/viewport/shader_generator.h>
 
 #include <sstream>
 
@@ -100,7 +104,24 @@ bool BodyHasReturn(const CodeSection& section, size_t callPosition, int target) 
     return false;
 }
 
+// After a loop inside an inlined function with a return: a return inside the loop has to leave
+// the function too, not only the loop.
+void LeaveAfterReturn(const BlockStack& blocks, int depth, std::ostream& out) {
+    const int end = EnclosingFunctionEnd(blocks);
+    if (end >= 0) WriteLine(out, depth, "if(" + ReturnFlag(end) + ") break;");
+}
+
 } // namespace
+
+std::string ReturnFlag(int end) {
+    return "__return_" + std::to_string(end);
+}
+
+int EnclosingFunctionEnd(const BlockStack& blocks) {
+    for (auto it = blocks.rbegin(); it != blocks.rend(); ++it)
+        if (it->kind == BlockEvent::kEndFunctionWithReturn) return it->opIndex;
+    return -1;
+}
 
 void CloseBlocks(int index, BlockStack& blocks, int& depth, std::ostream& out) {
     while (!blocks.empty() && blocks.back().opIndex == index) {
@@ -122,6 +143,7 @@ void CloseBlocks(int index, BlockStack& blocks, int& depth, std::ostream& out) {
             break;
         case BlockEvent::kLoopEnd:
             WriteLine(out, --depth, "}");
+            LeaveAfterReturn(blocks, depth, out);
             out << '\n';
             break;
         case BlockEvent::kEndFunctionWithReturn:
@@ -139,6 +161,7 @@ void CloseBlocks(int index, BlockStack& blocks, int& depth, std::ostream& out) {
         case BlockEvent::kDoLoopEnd:
             WriteLine(out, --depth, "}");
             WriteLine(out, --depth, "}");
+            LeaveAfterReturn(blocks, depth, out);
             out << '\n';
             break;
         default:
@@ -164,6 +187,9 @@ bool ConvertInstruction(OpConverterParams& params) {
 bool GenerateSection(const CodeSection& section, const OSOData& oso, int depth,
                      HLSLGenGlobals& globals, std::ostream& out, _hlsl_info& info) {
     BlockStack blocks;
+    const CodeSection* outer = globals.section;
+    globals.section = &section;
+    globals.program = &oso;
     int index = section.firstOpIndex;
     for (size_t i = 0; i < section.instructions.size(); ++i, ++index) {
         const Instruction& instruction = section.instructions[i];
@@ -172,11 +198,13 @@ bool GenerateSection(const CodeSection& section, const OSOData& oso, int depth,
                                  globals,     out,         index,  info};
         if (ConvertInstruction(params)) continue;
         if (instruction.opcode != "functioncall" || instruction.args.size() != 1 ||
-            instruction.jumps.size() != 1)
+            instruction.jumps.size() != 1) {
+            globals.section = outer;
             return false;
+        }
         const int target = instruction.jumps[0];
         if (BodyHasReturn(section, i, target)) {
-            out << "do { ";
+            out << "bool " << ReturnFlag(target) << " = false; do { ";
             ++depth;
             blocks.push_back({BlockEvent::kEndFunctionWithReturn, target, {}});
         }
@@ -184,6 +212,7 @@ bool GenerateSection(const CodeSection& section, const OSOData& oso, int depth,
     }
     // Blocks that end with the section (a parameter's default code has no closing "end").
     CloseBlocks(index, blocks, depth, out);
+    globals.section = outer;
     return true;
 }
 
@@ -242,6 +271,22 @@ bool GenerateBody(const OSOData& oso, std::string& body, HLSLGenGlobals& globals
     return true;
 }
 
+std::vector<std::pair<std::string, std::string>>
+OrderedAdditionalInputs(const HLSLGenGlobals& globals) {
+    std::vector<std::pair<std::string, std::string>> ordered;
+    const auto add = [&](auto&& wanted) {
+        for (const auto& entry : globals.additionalInputs)
+            if (wanted(entry.first)) ordered.push_back(entry);
+    };
+    add([](const std::string& type) { return type == "ksg_sampler2D"; });
+    add([](const std::string& type) { return type == "float4"; });
+    add([](const std::string& type) { return type == "int"; });
+    add([](const std::string& type) {
+        return type != "ksg_sampler2D" && type != "float4" && type != "int";
+    });
+    return ordered;
+}
+
 std::string GenerateSignature(const OSOData& oso, const std::string& name,
                               HLSLGenGlobals& globals) {
     std::vector<std::string> entries;
@@ -260,16 +305,8 @@ std::string GenerateSignature(const OSOData& oso, const std::string& name,
     for (const auto& section : oso.sections)
         if (IsKind(oso, section.first, kParam))
             entries.push_back(std::string("int UseDefault_") + HLSLName(section.first));
-    const auto addInputs = [&](auto&& wanted) {
-        for (const auto& [type, input] : globals.additionalInputs)
-            if (wanted(type)) entries.push_back(type + " " + input);
-    };
-    addInputs([](const std::string& type) { return type == "ksg_sampler2D"; });
-    addInputs([](const std::string& type) { return type == "float4"; });
-    addInputs([](const std::string& type) { return type == "int"; });
-    addInputs([](const std::string& type) {
-        return type != "ksg_sampler2D" && type != "float4" && type != "int";
-    });
+    for (const auto& [type, input] : OrderedAdditionalInputs(globals))
+        entries.push_back(type + " " + input);
     for (const OSOSymbol& symbol : oso.symbolList) {
         if (symbol.symtype != kOutputParam || symbol.type.structure() != 0) continue;
         std::string entry = std::string("out ") + HLSLTypeName(symbol.type.elementtype(), globals) +
@@ -288,7 +325,13 @@ std::string GenerateSignature(const OSOData& oso, const std::string& name,
 
 std::vector<std::string> IncludeList(const HLSLGenGlobals& globals) {
     std::string colorManagement = "predefine:";
-    for (const std::string& piece : globals.info.colorManagementHLSL) colorManagement += piece;
+    if (globals.features & kFeatureColorManagement) {
+        // The caller may hand over the pieces it built; otherwise they come from the pipeline.
+        const std::vector<std::string> pieces = globals.info.colorManagementHLSL.empty()
+                                                    ? BuildColorManagementHLSL()
+                                                    : globals.info.colorManagementHLSL;
+        for (const std::string& piece : pieces) colorManagement += piece;
+    }
     const std::pair<uint32_t, std::string> entries[] = {
         {kFeatureNoise, "include:ksg_noise.h"},
         {kFeatureNonConsolidatable, "nonconsolidatable"},
@@ -312,7 +355,12 @@ std::vector<std::string> IncludeList(const HLSLGenGlobals& globals) {
 bool GenerateHLSL(const std::string& name, const std::string& osoText, _hlsl_info& info,
                   std::string* output) {
     info.accuracy = 0;
-    if (output == nullptr) return false;
+    TrelmSDK::Graphics::ksg::ShaderGenerator* generator =
+        TrelmSDK::Graphics::ksg::theShaderGenerator();
+    if (generator == nullptr) return false;
+    if (output == nullptr &&
+        TrelmSDK::Graphics::KsgTranslatorFacet::DoesCustomizedNodeExist(name, &info.accuracy))
+        return true;
 
     OSOData oso;
     if (!oso.parse_memory(osoText)) return false;
@@ -324,6 +372,16 @@ bool GenerateHLSL(const std::string& name, const std::string& osoText, _hlsl_inf
     if (globals.failed) return false;
 
     const std::vector<std::string> includes = IncludeList(globals);
+    if (output == nullptr) {
+        const std::string uuid = TrelmSDK::mat::UUIDToString(TrelmSDK::mat::generateUUID());
+        std::vector<std::wstring> wideIncludes;
+        for (const std::string& entry : includes) wideIncludes.push_back(WidenUTF8(entry));
+        std::vector<const wchar_t*> includePointers;
+        for (const std::wstring& entry : wideIncludes) includePointers.push_back(entry.c_str());
+        generator->AddLibraryFunction(WidenUTF8(uuid), WidenUTF8(signature), WidenUTF8(body),
+                                      includePointers.data(), includePointers.size());
+        return RegisterNodeClass(oso, globals, name, uuid, info);
+    }
     output->clear();
     if (!includes.empty()) {
         *output += "/* == ADDITIONAL SETTINGS: \n";

@@ -14,13 +14,17 @@ namespace oslo {
 
 // Translates the OSO text into the function `name`. With an output text the result is written
 // there (include list as a leading comment, signature, body); a failed translation leaves it
-// unchanged. Without one the function would be registered with the host's shader generator,
-// which this build does not provide yet, so that call returns false.
+// unchanged. Without one the function and its node class are registered with the host's shader
+// generator, unless a node of that name exists already (its stored accuracy is then reported).
 bool GenerateHLSL(const std::string& name, const std::string& osoText, _hlsl_info& info,
                   std::string* output);
 
 bool GenerateBody(const OSOData& oso, std::string& body, HLSLGenGlobals& globals,
                   const std::string& name, _hlsl_info& info);
+
+// The additional inputs in the order the signature lists them: samplers, float4, int, others.
+std::vector<std::pair<std::string, std::string>>
+OrderedAdditionalInputs(const HLSLGenGlobals& globals);
 
 std::string GenerateSignature(const OSOData& oso, const std::string& name, HLSLGenGlobals& globals);
 

@@ -102,7 +102,11 @@ bool ConstantExpression(const OSOSymbol& symbol, std::string& text) {
         for (size_t i = 0; i < 16; ++i) out << (i ? ", " : "") << lit(values[i]);
         out << ") ";
     } else if (type.is_string()) {
-        out << StringHash(symbol.stringDefault) << "/*" << symbol.stringDefault << "*/";
+        // The text only documents the hash; a "*/" inside it would end the comment early.
+        std::string comment = symbol.stringDefault;
+        for (size_t at = comment.find("*/"); at != std::string::npos; at = comment.find("*/", at))
+            comment.replace(at, 2, "*\\/");
+        out << StringHash(symbol.stringDefault) << "/*" << comment << "*/";
     } else {
         return false;
     }

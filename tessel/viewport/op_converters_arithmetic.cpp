@@ -52,19 +52,36 @@ OpConverter Fixed(size_t count, Write write) {
     };
 }
 
+bool IsIntArg(const OpConverterParams& p, size_t i) {
+    const OSOSymbol* symbol = ArgSymbol(p, i);
+    return symbol && symbol->type.is_int();
+}
+
+// Integer division and remainder as OSL defines them for a zero divisor (0); the one quotient
+// that overflows, the minimum integer divided by -1, is 0 as well: a device may trap on it.
+// Both sides of a conditional may be evaluated, so the divisor itself is made safe too.
+bool ConvertIntDivision(OpConverterParams& p, const char* op) {
+    const std::string a = Arg(p, 1), b = Arg(p, 2);
+    const std::string guard =
+        "(" + b + " == 0 || (" + a + " == (-2147483647 - 1) && " + b + " == -1))";
+    p.out << Arg(p, 0) << " = " << guard << " ? 0 : " << a << " " << op << " (" << guard
+          << " ? 1 : " << b << ");";
+    return true;
+}
+
 bool ConvertDiv(OpConverterParams& p) {
     if (ArgCount(p) != 3) return false;
+    if (IsIntArg(p, 0) && IsIntArg(p, 1) && IsIntArg(p, 2)) return ConvertIntDivision(p, "/");
     const std::string r = Arg(p, 0);
     p.out << r << " = " << Arg(p, 1) << " / " << Arg(p, 2) << "; ";
     const OSOSymbol* result = ArgSymbol(p, 0);
     if (!result) return true;
-    if (result->type.is_color())
-        p.out << r << " = clamp(" << r << ", (float3)-1e9, (float3)1e9) * any(isfinite(" << r
-              << "));";
-    else if (result->type.is_float())
-        p.out << r << " *= isfinite(" << r << ");";
-    else if (result->type.is_vectriple())
-        p.out << r << " = clamp(" << r << ", (float3)-1e30, (float3)1e30);";
+    // OSL's quotient is 0 where it is not finite. Multiplying by isfinite() would not do: on an
+    // IEEE device x / 0 is infinite and 0 / 0 NaN, and either times 0 is NaN. The selection
+    // works per component.
+    if (result->type.is_float() || result->type.is_triple())
+        p.out << r << " = isfinite(" << r << ") ? " << r << " : "
+              << (result->type.is_float() ? "0.0" : "(float3)0") << ";";
     return true;
 }
 
@@ -74,7 +91,7 @@ bool ConvertMod(OpConverterParams& p) {
     const OSOSymbol* b = ArgSymbol(p, 2);
     const std::string r = Arg(p, 0), x = Arg(p, 1), y = Arg(p, 2);
     if (a && b && a->type.is_int() && b->type.is_int())
-        p.out << r << " = " << x << " % " << y << ";";
+        return ConvertIntDivision(p, "%");
     else
         p.out << r << " = " << x << " - " << y << " * floor(" << x << " / " << y << ");";
     return true;
@@ -83,8 +100,13 @@ bool ConvertMod(OpConverterParams& p) {
 bool ConvertAssign(OpConverterParams& p) {
     if (ArgCount(p) != 2) return false;
     const OSOSymbol* result = ArgSymbol(p, 0);
+    const OSOSymbol* source = ArgSymbol(p, 1);
     const std::string r = Arg(p, 0), a = Arg(p, 1);
-    if (result && result->type.is_matrix() && IsScalarArg(p, 1))
+    // A single value assigned to an array fills every element.
+    if (result && source && result->type.is_sized_array() && !source->type.is_array())
+        p.out << "for(int assign_i = 0; assign_i < " << result->type.arraylength()
+              << "; ++assign_i) " << r << "[assign_i] = " << a << ";";
+    else if (result && result->type.is_matrix() && IsScalarArg(p, 1))
         p.out << r << " = float4x4(" << a << ", 0.0, 0.0, 0.0,  0.0, " << a
               << ", 0.0, 0.0,  0.0, 0.0, " << a << ", 0.0,  0.0, 0.0, 0.0, " << a << ");";
     else
@@ -153,6 +175,26 @@ void AddArithmeticConverters(std::map<std::string, OpConverter>& c) {
     c["wavelength_color"] = Unary(" = wavelength_color(", kFeatureUtil);
     c["blackbody"] = Unary(" = blackbody_rgb(", kFeatureUtil);
 
+    // OSL's functions stay inside their domains: a square root below 0 is 0, a logarithm of a
+    // value below the smallest normal float is that of the smallest, acos and asin clamp to
+    // [-1, 1]. The device's own functions give NaN or -inf there.
+    c["sqrt"] = Fixed(2, [](OpConverterParams& p) {
+        p.out << Arg(p, 0) << " = sqrt(max(" << Arg(p, 1) << ", 0.0));";
+    });
+    for (const char* op : {"log", "log2", "log10"})
+        c[op] = Fixed(2, [op](OpConverterParams& p) {
+            p.out << Arg(p, 0) << " = " << op << "(clamp(" << Arg(p, 1)
+                  << ", 1.17549435e-38, 3.40282347e+38));";
+        });
+    for (const char* op : {"acos", "asin"})
+        c[op] = Fixed(2, [op](OpConverterParams& p) {
+            p.out << Arg(p, 0) << " = " << op << "(clamp(" << Arg(p, 1) << ", -1.0, 1.0));";
+        });
+    // The real cube root, negative for a negative argument, as OSL's.
+    c["cbrt"] = Fixed(2, [](OpConverterParams& p) {
+        const std::string a = Arg(p, 1);
+        p.out << Arg(p, 0) << " = sign(" << a << ") * pow(abs(" << a << "), 1.0 / 3.0);";
+    });
     c["Dy"] = Fixed(
         2, [](OpConverterParams& p) { p.out << Arg(p, 0) << " = -ddy(" << Arg(p, 1) << ");"; });
     c["Dz"] = Fixed(2, [](OpConverterParams& p) { p.out << Arg(p, 0) << " = 0.0;"; });
@@ -242,17 +284,11 @@ void AddArithmeticConverters(std::map<std::string, OpConverter>& c) {
     c["mxcompassign"] = Fixed(4, [](OpConverterParams& p) {
         p.out << Arg(p, 0) << "[" << Arg(p, 1) << "][" << Arg(p, 2) << "] = " << Arg(p, 3) << ";";
     });
-    const auto triple = Fixed(4, [](OpConverterParams& p) {
-        p.out << Arg(p, 0) << " = float3(" << Arg(p, 1) << ", " << Arg(p, 2) << ", " << Arg(p, 3)
-              << ");";
-    });
     // select(a, b, cond) takes b where cond is non-zero; a vector condition selects per component.
     c["select"] = Fixed(4, [](OpConverterParams& p) {
         p.out << Arg(p, 0) << " = (" << Arg(p, 3) << " != 0) ? " << Arg(p, 2) << " : " << Arg(p, 1)
               << ";";
     });
-    c["point"] = triple;
-    c["vector"] = triple;
     c["assign"] = ConvertAssign;
 }
 

@@ -2,6 +2,8 @@
 // code, and of the ops the viewport ignores or cannot translate.
 #include "op_converter_support.h"
 
+#include "hlsl_generator.h"
+
 namespace oslo {
 
 namespace {
@@ -22,11 +24,61 @@ OpConverter Loop(int startKind, int testKind, int endKind) {
     return [=](OpConverterParams& p) {
         if (ArgCount(p) != 1 || p.instruction.jumps.size() != 4) return false;
         const std::vector<int>& j = p.instruction.jumps;
+        if (j[2] < j[3]) p.globals.loopSteps[j[3]] = j[2];
         p.blocks.push_back({endKind, j[3], {}});
         p.blocks.push_back({testKind, j[1], Arg(p, 0)});
         p.blocks.push_back({startKind, j[0], {}});
         return true;
     };
+}
+
+// A "return" only appears inside an inlined function, which the generator wraps in a one-pass
+// loop when it holds one. The flag lets loops inside the function pass the return on outwards.
+bool ConvertReturn(OpConverterParams& p) {
+    const int end = EnclosingFunctionEnd(p.blocks);
+    if (end >= 0) p.out << ReturnFlag(end) << " = true; ";
+    p.out << "break;";
+    return true;
+}
+
+// The innermost loop around the current position, by the index of its end; -1 when none.
+int EnclosingLoopEnd(const BlockStack& blocks) {
+    for (auto it = blocks.rbegin(); it != blocks.rend(); ++it)
+        if (it->kind == BlockEvent::kLoopEnd || it->kind == BlockEvent::kDoLoopEnd)
+            return it->opIndex;
+    return -1;
+}
+
+// The structured loop goes round from its condition code, so a for-loop's step code is written
+// again before each continue; the copy does not count towards the translation's statistics.
+bool ConvertContinue(OpConverterParams& p) {
+    if (ArgCount(p) != 0) return false;
+    const int end = EnclosingLoopEnd(p.blocks);
+    const auto step = p.globals.loopSteps.find(end);
+    const CodeSection* section = p.globals.section;
+    if (end < 0 || step == p.globals.loopSteps.end() || section == nullptr ||
+        p.globals.program == nullptr) {
+        p.out << "continue;";
+        return true;
+    }
+    const int first = section->firstOpIndex;
+    const int count = static_cast<int>(section->instructions.size());
+    if (step->second < first || end > first + count) return false;
+    CodeSection stepCode;
+    stepCode.firstOpIndex = step->second;
+    stepCode.instructions.assign(section->instructions.begin() + (step->second - first),
+                                 section->instructions.begin() + (end - first));
+    const _hlsl_info saved = p.info;
+    p.out << "{\n";
+    const bool ok =
+        GenerateSection(stepCode, *p.globals.program, p.depth + 1, p.globals, p.out, p.info);
+    p.globals.section = section;
+    p.info.opCount = saved.opCount;
+    p.info.unsupportedCount = saved.unsupportedCount;
+    p.info.messages = saved.messages;
+    p.out << std::string(static_cast<size_t>(p.depth + 1), '\t') << "continue;" << NewLine(p)
+          << "}";
+    return ok;
 }
 
 OpConverter Text(const char* text) {
@@ -54,15 +106,9 @@ void AddControlFlowConverters(std::map<std::string, OpConverter>& c) {
     c["for"] = Loop(BlockEvent::kLoopStart, BlockEvent::kLoopTest, BlockEvent::kLoopEnd);
     c["while"] = Loop(BlockEvent::kLoopStart, BlockEvent::kLoopTest, BlockEvent::kLoopEnd);
     c["dowhile"] = Loop(BlockEvent::kDoLoopStart, BlockEvent::kDoLoopTest, BlockEvent::kDoLoopEnd);
-    // A "return" only appears inside an inlined function, which the generator wraps in a one-pass
-    // loop when it holds one; "break" leaves that loop.
     c["break"] = Text("break;");
-    c["return"] = Text("break;");
-    c["continue"] = [](OpConverterParams& p) {
-        if (ArgCount(p) != 0) return false;
-        p.out << "continue;";
-        return true;
-    };
+    c["return"] = ConvertReturn;
+    c["continue"] = ConvertContinue;
     c["exit"] = Text("return;");
     for (const char* op : {"error", "warning", "printf", "end"}) c[op] = Text("");
     c["closure"] = [](OpConverterParams&) { return false; };
@@ -94,8 +140,7 @@ void AddUnsupportedConverters(std::map<std::string, OpConverter>& c) {
                            "clamp",
                            "degrees",
                            "radians",
-                           "nop",
-                           "normal"})
+                           "nop"})
         c[op] = Unsupported(op);
 }
 

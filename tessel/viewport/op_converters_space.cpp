@@ -111,6 +111,48 @@ bool ConvertTransformVector(OpConverterParams& p) {
     return true;
 }
 
+// point, vector and normal: from three components, or from a space name and three components
+// given in that space, transformed into the common (world) space. The viewport has matrices for
+// object and camera space; other names leave the components as they are.
+OpConverter Triple(const char* kind) {
+    const std::string what = kind;
+    return [what](OpConverterParams& p) {
+        const size_t count = ArgCount(p);
+        if (count != 4 && count != 5) return false;
+        const size_t first = count - 3;
+        const std::string r = Arg(p, 0);
+        p.out << r << " = float3(" << Arg(p, first) << ", " << Arg(p, first + 1) << ", "
+              << Arg(p, first + 2) << ");";
+        if (count == 4) return true;
+        const std::string from = Arg(p, 1);
+        // Rows of the object-to-world and camera-to-world matrices; normals use the inverse
+        // transposes, which are the transposes of the world-to-object and world-to-camera ones.
+        std::string object, camera;
+        if (what == "point") {
+            object = r + " = mul(float4(" + r + ", 1.f), ksg_matWorld).xyz;";
+            camera = r + " = mul(float4(" + r + ", 1.f), ksg_matViewInverse).xyz;";
+        } else if (what == "vector") {
+            object = r + " = mul(" + r + ", (float3x3)ksg_matWorld);";
+            camera = r + " = mul(" + r + ", (float3x3)ksg_matViewInverse);";
+        } else {
+            object = r + " = mul((float3x3)ksg_matWorldInverse, " + r + ");";
+            camera = r + " = mul((float3x3)ksg_matView, " + r + ");";
+        }
+        // The shader's own space is its object's space.
+        p.out << SpaceTest(p, true, "object", from) << object << "}"
+              << SpaceTest(p, false, "shader", from) << object << "}"
+              << SpaceTest(p, false, "camera", from) << camera << "}";
+        std::string space;
+        if (IsConstantString(p, 1, &space) && space != "object" && space != "camera" &&
+            space != "world" && space != "common" && space != "shader")
+            RecordUnsupported(p.info, "'" + what +
+                                          "(string, ...)' only implemented for object, "
+                                          "shader, camera and world space.");
+        MarkObjectDependence(p, 1);
+        return true;
+    };
+}
+
 } // namespace
 
 void AddSpaceConverters(std::map<std::string, OpConverter>& c) {
@@ -119,6 +161,9 @@ void AddSpaceConverters(std::map<std::string, OpConverter>& c) {
     c["transform"] = ConvertTransform;
     c["transformv"] = ConvertTransformVector;
     c["transformn"] = ConvertTransformVector;
+    c["point"] = Triple("point");
+    c["vector"] = Triple("vector");
+    c["normal"] = Triple("normal");
 }
 
 } // namespace oslo

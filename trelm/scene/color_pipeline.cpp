@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 namespace TrelmSDK {
@@ -128,6 +129,45 @@ std::shared_ptr<const ColorConverter> ColorPipelineManager::GetConverter(const s
         raw ? ColorConverter::Transfer::Linear : b->transfer);
     cache_.emplace_back(key, conv);
     return conv;
+}
+
+bool ColorPipelineManager::NeedsConversion(const std::string& space) {
+    const SpaceInfo* info = Find(space);
+    return info && std::strcmp(info->name, "raw") != 0 &&
+           (info->transfer != ColorConverter::Transfer::Linear || info->ap1);
+}
+
+std::string ColorPipelineManager::ConversionShaderCode(const std::string& from,
+                                                       const std::string& to,
+                                                       std::string& functionName) const {
+    const std::shared_ptr<const ColorConverter> converter = GetConverter(from, to);
+    if (!converter) return {};
+    const SpaceInfo* a = Find(from);
+    const SpaceInfo* b = Find(to);
+    const bool raw = std::strcmp(a->name, "raw") == 0 || std::strcmp(b->name, "raw") == 0;
+    functionName = std::string(a->name) + "_to_" + b->name + "_Fragment";
+    const auto number = [](float v) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.9g", double(v));
+        return std::string(text);
+    };
+    std::string code = "float4 " + functionName + "(float4 c)\n{\n    float3 v = c.rgb;\n";
+    // The sRGB curves, per component, as the CPU converter applies them.
+    if (!raw && a->transfer == ColorConverter::Transfer::SRGB)
+        code += "    v = (v <= 0.04045) ? v / 12.92 : pow(max((v + 0.055) / 1.055, 0.0), 2.4);\n";
+    const Imath::M33f& m = converter->Primaries();
+    if (m != Imath::M33f()) {
+        code += "    v = float3(";
+        for (int row = 0; row < 3; ++row)
+            code += (row ? ",\n               " : "") + number(m[row][0]) + " * v.x + " +
+                    number(m[row][1]) + " * v.y + " + number(m[row][2]) + " * v.z";
+        code += ");\n";
+    }
+    if (!raw && b->transfer == ColorConverter::Transfer::SRGB)
+        code += "    v = (v <= 0.0031308) ? v * 12.92 : 1.055 * pow(max(v, 0.0), 1.0 / 2.4) - "
+                "0.055;\n";
+    code += "    return float4(v, c.a);\n}\n";
+    return code;
 }
 
 std::string ColorPipelineManager::FileColorSpace(const std::string& declared, bool isFloat) {

@@ -39,6 +39,7 @@ m["Tint"] = (1, 0.5, 0.25)
 assert m["Freq"] == 8.0
 assert trelm.OSL.GetOSL(m) == code
 assert trelm.OSL.GetOSO(m).startswith("OpenShadingLanguage")
+assert "Freq_" in trelm.OSL.GetHLSL(m), "the viewport function takes the inputs"
 assert "Freq" in m.params()
 scene.set_diffuse_map(scene.nodes()[0], m)
 checker = [x for x in scene.maps() if x.name != "Stripes"][0]
@@ -70,6 +71,7 @@ TEST_F(ScriptFunctionsTest, AWrongArgumentCountRaisesTheErrorNamingTheFunction) 
 import trelm
 for call, name in ((lambda: trelm.OSL.ForeignShaderMode(1, 2), "ForeignShaderMode"),
                    (lambda: trelm.OSL.GetOSL(), "GetOSL"),
+                   (lambda: trelm.OSL.GetHLSL(1, 2), "GetHLSL"),
                    (lambda: trelm.OSL.Reset(1, 2, 3), "OSLReset")):
     try:
         call()

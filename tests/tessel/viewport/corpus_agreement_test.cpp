@@ -178,10 +178,11 @@ void CheckShader(const std::string& relative, float tolerance, bool& ran,
 constexpr float kVisible = 0.1f / 255.0f;
 
 TEST(CorpusAgreement, SpectralAndPeriodicNoiseShadersShowTheRendersColours) {
+    VIEWPORT_REQUIRE_EVALUATION();
     bool ran = false;
     for (const char* shader : {"wavelength_color/oso-ref/test.oso", "pnoise/oso-ref/test.oso"})
         CheckShader(shader, kVisible, ran);
-    if (!ran) GTEST_SKIP() << "no Vulkan device to run HLSL, or no reference corpus";
+    if (!ran) GTEST_SKIP() << "no reference corpus";
 }
 
 // The regression shaders draw Gabor noise in one block (u in (0.51, 0.74), v > 0.51), which the
@@ -191,11 +192,12 @@ bool GaborBlock(float u, float v) {
 }
 
 TEST(CorpusAgreement, NoiseRegressionShadersShowTheRendersColoursOutsideGabor) {
+    VIEWPORT_REQUIRE_EVALUATION();
     bool ran = false;
     for (const char* shader :
          {"noise-reg/oso-ref/test_noise_3d_v.oso", "pnoise-reg/oso-ref/test_pnoise_3d_v_v.oso"})
         CheckShader(shader, kVisible, ran, GaborBlock);
-    if (!ran) GTEST_SKIP() << "no Vulkan device to run HLSL, or no reference corpus";
+    if (!ran) GTEST_SKIP() << "no reference corpus";
 }
 
 // The generic periodic noise picks its noise by row, int(14 v) % 7: row 2 is Gabor noise, and
@@ -206,9 +208,10 @@ bool GaborRowAndDividedHash(float u, float v) {
 }
 
 TEST(CorpusAgreement, GenericPeriodicNoiseShowsTheRendersColoursOutsideGabor) {
+    VIEWPORT_REQUIRE_EVALUATION();
     bool ran = false;
     CheckShader("pnoise-generic/oso-ref/test.oso", kVisible, ran, GaborRowAndDividedHash);
-    if (!ran) GTEST_SKIP() << "no Vulkan device to run HLSL, or no reference corpus";
+    if (!ran) GTEST_SKIP() << "no reference corpus";
 }
 
 // Hash noise of coordinates computed from constants such as 0.984807729721069335: any rounding
@@ -220,9 +223,10 @@ bool DividedColumns(float u, float) {
 }
 
 TEST(CorpusAgreement, HashNoiseShader) {
+    VIEWPORT_REQUIRE_EVALUATION();
     bool ran = false;
     CheckShader("hashnoise/oso-ref/test.oso", kVisible, ran, DividedColumns);
-    if (!ran) GTEST_SKIP() << "no Vulkan device to run HLSL, or no reference corpus";
+    if (!ran) GTEST_SKIP() << "no reference corpus";
 }
 
 } // namespace

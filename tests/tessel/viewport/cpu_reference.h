@@ -23,14 +23,20 @@ public:
 // point p = (x, y, z)), its periods as tx, ty, tz, tw (and the vector t), and sets color r.
 class CpuReference {
 public:
-    explicit CpuReference(const std::string& statements) : m_system(nullptr, nullptr, &m_log) {
-        const std::string source =
-            "shader agree(float x = 0, float y = 0, float z = 0, float w = 0,\n"
-            "             float tx = 1, float ty = 1, float tz = 1, float tw = 1,\n"
-            "             output color r = 0)\n{\n"
-            "    point p = point(x, y, z);\n"
-            "    vector t = vector(tx, ty, tz);\n    " +
-            statements + "\n}\n";
+    // The shader's source: `functions` (definitions) before it, `statements` its body.
+    static std::string Source(const std::string& statements, const std::string& functions = "") {
+        return functions +
+               "\nshader agree(float x = 0, float y = 0, float z = 0, float w = 0,\n"
+               "             float tx = 1, float ty = 1, float tz = 1, float tw = 1,\n"
+               "             output color r = 0)\n{\n"
+               "    point p = point(x, y, z);\n"
+               "    vector t = vector(tx, ty, tz);\n    " +
+               statements + "\n}\n";
+    }
+
+    explicit CpuReference(const std::string& statements, const std::string& functions = "")
+        : m_system(nullptr, nullptr, &m_log) {
+        const std::string source = Source(statements, functions);
         OSL::OSLCompiler compiler(&m_log);
         std::string oso;
         if (!compiler.compile_buffer(source, oso, {}, "", "agree.osl")) {

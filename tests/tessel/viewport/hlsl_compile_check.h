@@ -1,7 +1,8 @@
 // Test support: wraps a generated viewport function with the host's HLSL library in a small
-// compute shader and compiles it with glslangValidator's HLSL front end.
+// compute shader and compiles it with the host's HLSL compiler (glslang's HLSL front end).
 #pragma once
 
+#include <trelm/viewport/hlsl_compiler.h>
 #include <trelm/viewport/hlsl_library.h>
 
 #include <gtest/gtest.h>
@@ -20,6 +21,11 @@
 #include <vector>
 
 namespace viewport_test {
+
+struct CompileResult {
+    bool ok = false;
+    std::string log;
+};
 
 struct Parameter {
     bool out = false;
@@ -133,48 +139,18 @@ inline std::string WrapInComputeShader(const std::vector<GeneratedFunction>& fun
     return shader;
 }
 
-struct CompileResult {
-    bool ok = false;
-    std::string log;
-};
-
 // Without legalization glslang still parses and type-checks everything, and is much faster on
 // large shaders; legalization (inlining, resolving samplers in structs) is checked where the
 // shaders are small.
 enum class Legalize { Yes, No };
 
-// With `spirv` the compiled module is read back into it.
+// The host's compiler; with `spirv` the compiled module is read back into it.
 inline CompileResult CompileHLSL(const std::string& shader, Legalize legalize = Legalize::Yes,
                                  std::vector<uint32_t>* spirv = nullptr) {
-    static std::atomic<int> counter{0};
-    const std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("tessel_viewport_" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
-    const std::string stem = (dir / ("shader" + std::to_string(counter++))).string();
-    {
-        std::ofstream file(stem + ".hlsl");
-        file << shader;
-    }
-    const std::string command = std::string("glslangValidator -V ") +
-                                (legalize == Legalize::No ? "-Od " : "") + "-D -e main -S comp " +
-                                stem + ".hlsl -o " + stem + ".spv > " + stem + ".log 2>&1";
-    CompileResult result;
-    result.ok = std::system(command.c_str()) == 0;
-    std::ifstream log(stem + ".log");
-    std::ostringstream text;
-    text << log.rdbuf();
-    result.log = text.str();
-    if (spirv && result.ok) {
-        std::ifstream module(stem + ".spv", std::ios::binary);
-        const std::string bytes{std::istreambuf_iterator<char>(module),
-                                std::istreambuf_iterator<char>()};
-        spirv->resize(bytes.size() / sizeof(uint32_t));
-        std::memcpy(spirv->data(), bytes.data(), spirv->size() * sizeof(uint32_t));
-    }
-    std::filesystem::remove(stem + ".hlsl");
-    std::filesystem::remove(stem + ".spv");
-    std::filesystem::remove(stem + ".log");
-    return result;
+    TrelmSDK::Graphics::ksg::HLSLCompileResult compiled = TrelmSDK::Graphics::ksg::CompileHLSL(
+        shader, TrelmSDK::Graphics::ksg::ShaderStage::Compute, legalize == Legalize::Yes);
+    if (spirv) *spirv = std::move(compiled.spirv);
+    return {compiled.ok, compiled.log};
 }
 
 inline CompileResult CompileHLSLToSPIRV(const std::string& shader, std::vector<uint32_t>& spirv) {
@@ -205,7 +181,21 @@ inline CompileResult CompileGenerated(const std::string& output,
 }
 
 inline bool GlslangAvailable() {
-    return std::system("glslangValidator --version > /dev/null 2>&1") == 0;
+    return TrelmSDK::Graphics::ksg::HLSLCompilerAvailable();
+}
+
+inline bool UnderCI() {
+    const char* ci = std::getenv("CI");
+    return ci != nullptr && std::string(ci) == "true";
+}
+
+// A tool the setup installs is missing: CI (CI=true) must not pass without it, a developer's
+// machine without it only skips the check. True when the check cannot run.
+inline bool ToolMissing(bool available, const std::string& what) {
+    if (available) return false;
+    if (UnderCI())
+        ADD_FAILURE() << what << " is missing, and CI=true requires it (scripts/setup.sh)";
+    return true;
 }
 
 } // namespace viewport_test

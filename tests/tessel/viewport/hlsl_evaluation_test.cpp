@@ -37,6 +37,7 @@ std::string FunctionText(const std::string& output) {
 }
 
 TEST(HLSLEvaluation, PeriodicPerlinNoiseRepeatsAndMatchesPlainNoiseInsideAPeriod) {
+    VIEWPORT_REQUIRE_EVALUATION();
     const std::string body =
         "    ksg_test_result[0] = float4(pperlin_1_1(1.3, 4.0), pperlin_1_1(5.3, 4.0),\n"
         "                                pperlin_1_1(-6.7, 4.0), perlin_1_1(1.3));\n"
@@ -51,8 +52,7 @@ TEST(HLSLEvaluation, PeriodicPerlinNoiseRepeatsAndMatchesPlainNoiseInsideAPeriod
         "    ksg_test_result[4] = float4(pperlin_1_1(0.3, 0.5), pperlin_1_1(1.3, 0.5),\n"
         "                                pperlin_1_1(0.3, 1.0), 0.0);\n";
     std::vector<Float4> r;
-    if (!RunShader(Shader({"include:ksg_noise.h"}, "", body), 5, r))
-        GTEST_SKIP() << "no Vulkan device to run HLSL";
+    if (!RunShader(Shader({"include:ksg_noise.h"}, "", body), 5, r)) return;
     EXPECT_NEAR(r[0][0], r[0][1], 1e-5);
     EXPECT_NEAR(r[0][0], r[0][2], 1e-5);
     // Both lattice points of 1.3 lie inside the period, so nothing wraps there.
@@ -68,6 +68,7 @@ TEST(HLSLEvaluation, PeriodicPerlinNoiseRepeatsAndMatchesPlainNoiseInsideAPeriod
 }
 
 TEST(HLSLEvaluation, PeriodicCellAndHashNoiseWrapTheirCoordinates) {
+    VIEWPORT_REQUIRE_EVALUATION();
     const std::string body =
         "    float2 p = float2(1.5, 2.25), t = float2(3.0, 4.0);\n"
         "    ksg_test_result[0] = float4(pcellnoise_1_2(p, t), pcellnoise_1_2(p + t * 2.0, t),\n"
@@ -77,8 +78,7 @@ TEST(HLSLEvaluation, PeriodicCellAndHashNoiseWrapTheirCoordinates) {
         "    ksg_test_result[2] = float4(pcellnoise_3_3(float3(7.5, 1, 1), float3(3, 3, 3)), 0);\n"
         "    ksg_test_result[3] = float4(cellnoise_3_3(float3(1.5, 1, 1)), 0);\n";
     std::vector<Float4> r;
-    if (!RunShader(Shader({"include:ksg_noise.h"}, "", body), 4, r))
-        GTEST_SKIP() << "no Vulkan device to run HLSL";
+    if (!RunShader(Shader({"include:ksg_noise.h"}, "", body), 4, r)) return;
     EXPECT_EQ(r[0][0], r[0][1]);
     EXPECT_EQ(r[0][0], r[0][2]);
     EXPECT_NE(r[0][2], r[0][3]);
@@ -89,6 +89,7 @@ TEST(HLSLEvaluation, PeriodicCellAndHashNoiseWrapTheirCoordinates) {
 }
 
 TEST(HLSLEvaluation, GeneratedSelectPicksByItsCondition) {
+    VIEWPORT_REQUIRE_EVALUATION();
     const std::string oso = viewport_test::OSO(
         "param\tfloat\ta\t1\nparam\tfloat\tb\t2\nparam\tint\ti\t1\n"
         "param\tcolor\tx\t0 0 0\nparam\tcolor\ty\t0 0 0\nparam\tcolor\tm\t0 0 0\n"
@@ -104,8 +105,7 @@ TEST(HLSLEvaluation, GeneratedSelectPicksByItsCondition) {
         "    ksg_test_result[1] = float4(c0, 0);\n"
         "    ksg_test_result[2] = float4(c1, 0);\n";
     std::vector<Float4> r;
-    if (!RunShader(Shader({}, FunctionText(t.text), body), 3, r))
-        GTEST_SKIP() << "no Vulkan device to run HLSL";
+    if (!RunShader(Shader({}, FunctionText(t.text), body), 3, r)) return;
     EXPECT_EQ(r[0][0], 1.0f);
     EXPECT_EQ(r[0][1], 2.0f);
     EXPECT_EQ(r[1], (Float4{1, 5, 6, 0}));
@@ -113,6 +113,7 @@ TEST(HLSLEvaluation, GeneratedSelectPicksByItsCondition) {
 }
 
 TEST(HLSLEvaluation, GeneratedPeriodicNoiseRepeatsOverItsPeriod) {
+    VIEWPORT_REQUIRE_EVALUATION();
     const std::string oso = viewport_test::OSO(
         "param\tvector\tperiod\t2 3 4\noparam\tfloat\ts\t0\noparam\tfloat\tu\t0\n"
         "global\tpoint\tP\n",
@@ -126,8 +127,7 @@ TEST(HLSLEvaluation, GeneratedPeriodicNoiseRepeatsOverItsPeriod) {
                              "    F(float3(2, 3, 4), s1, u1);\n"
                              "    ksg_test_result[0] = float4(s0, u0, s1, u1);\n";
     std::vector<Float4> r;
-    if (!RunShader(Shader({"include:ksg_noise.h"}, FunctionText(t.text), body), 1, r))
-        GTEST_SKIP() << "no Vulkan device to run HLSL";
+    if (!RunShader(Shader({"include:ksg_noise.h"}, FunctionText(t.text), body), 1, r)) return;
     EXPECT_NEAR(r[0][0], r[0][2], 1e-5);
     EXPECT_NEAR(r[0][1], r[0][3], 1e-5);
     // pnoise is the unsigned form of psnoise.

@@ -12,7 +12,7 @@ using viewport_test::OSO;
 using viewport_test::Translate;
 
 void ExpectCompiles(const std::string& hlsl) {
-    if (!viewport_test::GlslangAvailable()) return;
+    if (viewport_test::ToolMissing(viewport_test::GlslangAvailable(), "glslangValidator")) return;
     const auto result = viewport_test::CompileGenerated(hlsl);
     EXPECT_TRUE(result.ok) << result.log;
 }
@@ -84,7 +84,11 @@ TEST(GenerateHLSL, ForLoopTestsItsConditionAtTheTopOfAnEndlessLoop) {
                                  "\t\t_tmp1_ = (i_ < 4) ? 1 : 0;\n"
                                  "\t\tif(0 == _tmp1_) break;\n"
                                  "\t\tr_ = r_ + i_;\n"
-                                 "\t\tcontinue;\n"
+                                 // continue runs the step code before it goes round
+                                 "\t\t{\n"
+                                 "\t\t\ti_ = i_ + 1;\n"
+                                 "\t\t\tcontinue;\n"
+                                 "\t\t}\n"
                                  "\t\ti_ = i_ + 1;\n"
                                  "\t}\n"
                                  "\n"
@@ -127,10 +131,10 @@ TEST(GenerateHLSL, ReturnInsideAnInlinedFunctionLeavesAOnePassLoop) {
                                  "\tend\n"));
     ASSERT_TRUE(t.ok) << t.text;
     const std::string hash = oslo::HashText("helper");
-    EXPECT_TRUE(Contains(t.text, "\tdo { //" + hash +
+    EXPECT_TRUE(Contains(t.text, "\tbool __return_4 = false; do { //" + hash +
                                      "/*helper*/\n"
                                      "\t\tif(c_) {\n"
-                                     "\t\t\tbreak;\n"
+                                     "\t\t\t__return_4 = true; break;\n"
                                      "\t\t}\n"
                                      "\t\tr_ = 1.00000;\n"
                                      "\t} while(false);\n"
@@ -291,11 +295,10 @@ TEST(GenerateHLSL, UnsizedArrayInputsFail) {
     EXPECT_EQ(t.info.messages.count("Unsupported type"), 1u);
 }
 
-TEST(GenerateHLSL, RegistrationIsNotAvailableWithoutAnOutputText) {
+TEST(GenerateHLSL, AFailedRegistrationLeavesTheAccuracyAtZero) {
     oslo::_hlsl_info info;
     info.accuracy = 55;
-    EXPECT_FALSE(oslo::GenerateHLSL("F", OSO("oparam\tfloat\tr\t0\n", "code ___main___\n\tend\n"),
-                                    info, nullptr));
+    EXPECT_FALSE(oslo::GenerateHLSL("F_unparsable", "not a compiled shader", info, nullptr));
     EXPECT_EQ(info.accuracy, 0);
 }
 

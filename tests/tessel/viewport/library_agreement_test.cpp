@@ -254,7 +254,8 @@ TEST(LibraryAgreement, CellAndHashNoiseHashLikeTheCpu) {
     for (auto cases : {NoiseCases("cellnoise", "", "cellnoise(ARGS)", false, {}),
                        NoiseCases("hashnoise", "", "hashnoise(ARGS)", false, {})})
         family.cases.insert(family.cases.end(), cases.begin(), cases.end());
-    if (!CheckFamily(family)) GTEST_SKIP() << "no Vulkan device to run HLSL";
+    VIEWPORT_REQUIRE_EVALUATION();
+    CheckFamily(family);
 }
 
 TEST(LibraryAgreement, PeriodicCellAndHashNoiseHashLikeTheCpu) {
@@ -262,25 +263,29 @@ TEST(LibraryAgreement, PeriodicCellAndHashNoiseHashLikeTheCpu) {
     for (auto cases : {NoiseCases("pcellnoise", "", "pnoise(\"cell\", ARGS)", true, {}),
                        NoiseCases("phashnoise", "", "pnoise(\"hash\", ARGS)", true, {})})
         family.cases.insert(family.cases.end(), cases.begin(), cases.end());
-    if (!CheckFamily(family)) GTEST_SKIP() << "no Vulkan device to run HLSL";
+    VIEWPORT_REQUIRE_EVALUATION();
+    CheckFamily(family);
 }
 
 TEST(LibraryAgreement, PerlinNoiseFollowsTheCpu) {
     Family family{NoiseSamples(),
                   NoiseCases("perlin", "", "noise(\"perlin\", ARGS)", false, kGradientNoise)};
-    if (!CheckFamily(family)) GTEST_SKIP() << "no Vulkan device to run HLSL";
+    VIEWPORT_REQUIRE_EVALUATION();
+    CheckFamily(family);
 }
 
 TEST(LibraryAgreement, PeriodicPerlinNoiseFollowsTheCpu) {
     Family family{PeriodicSamples(),
                   NoiseCases("pperlin", "", "psnoise(ARGS)", true, kGradientNoise)};
-    if (!CheckFamily(family)) GTEST_SKIP() << "no Vulkan device to run HLSL";
+    VIEWPORT_REQUIRE_EVALUATION();
+    CheckFamily(family);
 }
 
 TEST(LibraryAgreement, SimplexNoiseFollowsTheCpu) {
     Family family{NoiseSamples(), NoiseCases("simplexnoise", ", 0", "noise(\"simplex\", ARGS)",
                                              false, kGradientNoise)};
-    if (!CheckFamily(family)) GTEST_SKIP() << "no Vulkan device to run HLSL";
+    VIEWPORT_REQUIRE_EVALUATION();
+    CheckFamily(family);
 }
 
 TEST(LibraryAgreement, ColourSpaceConversionsFollowTheCpu) {
@@ -295,14 +300,16 @@ TEST(LibraryAgreement, ColourSpaceConversionsFollowTheCpu) {
             std::string("rgb_to_") + hlslName, std::string("rgb_to_") + hlslName + "(q.xyz)",
             std::string("r = transformc(\"rgb\", \"") + oslName + "\", color(x, y, z));", kColour));
     }
-    if (!CheckFamily(family)) GTEST_SKIP() << "no Vulkan device to run HLSL";
+    VIEWPORT_REQUIRE_EVALUATION();
+    CheckFamily(family);
 }
 
 TEST(LibraryAgreement, SpectralColoursFollowTheCpu) {
     Family wavelengths{
         Line(350.0f, 800.0f, 2.5f, {379.99f, 380.0f, 380.01f, 779.99f, 780.0f, -5.0f, 1.0e6f}),
         {Colour("wavelength_color", "wavelength_color(q.x)", "r = wavelength_color(x);", kColour)}};
-    if (!CheckFamily(wavelengths)) GTEST_SKIP() << "no Vulkan device to run HLSL";
+    VIEWPORT_REQUIRE_EVALUATION();
+    CheckFamily(wavelengths);
     Family temperatures{
         Line(500.0f, 15000.0f, 250.0f,
              {0.0f, -100.0f, 799.9f, 800.0f, 800.1f, 801.0f, 1234.5f, 6504.0f, 11999.0f, 12000.0f,
@@ -325,7 +332,8 @@ TEST(LibraryAgreement, MathHelpersFollowTheCpu) {
     Family pow{powers,
                {Colour("safe_pow", "float3(safe_pow(q.x, q.y), 0.0, 0.0)",
                        "r = color(pow(x, y), 0, 0);", {1e-6f, 1e-5f})}};
-    if (!CheckFamily(pow)) GTEST_SKIP() << "no Vulkan device to run HLSL";
+    VIEWPORT_REQUIRE_EVALUATION();
+    CheckFamily(pow);
     Family erf{Line(-5.0f, 5.0f, 0.0625f, {0.0f, -0.0f, 1e-8f, -1e-8f, 0.03f, 13.0f, -20.0f}),
                {Colour("fast_erf", "float3(fast_erf(q.x), 0.0, 0.0)", "r = color(erf(x), 0, 0);",
                        {1e-7f, 0.0f})}};

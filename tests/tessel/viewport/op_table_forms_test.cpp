@@ -13,7 +13,7 @@ using viewport_test::Translate;
 using viewport_test::Translation;
 
 void ExpectCompiles(const std::string& hlsl) {
-    if (!viewport_test::GlslangAvailable()) return;
+    if (viewport_test::ToolMissing(viewport_test::GlslangAvailable(), "glslangValidator")) return;
     const auto result = viewport_test::CompileGenerated(hlsl);
     EXPECT_TRUE(result.ok) << result.log;
 }

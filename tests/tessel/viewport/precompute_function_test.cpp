@@ -40,7 +40,7 @@ oslo::PrecomputeParameterCallback Parameters(std::map<std::string, std::string> 
 }
 
 void ExpectCompiles(const std::string& hlsl) {
-    if (!viewport_test::GlslangAvailable()) return;
+    if (viewport_test::ToolMissing(viewport_test::GlslangAvailable(), "glslangValidator")) return;
     const auto result = viewport_test::CompileGenerated(hlsl);
     EXPECT_TRUE(result.ok) << result.log;
 }

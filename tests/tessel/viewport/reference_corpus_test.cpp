@@ -49,7 +49,11 @@ bool IsFailureMessage(const std::string& message) {
 TEST(ReferenceCorpus, EveryFileTranslatesAndCompilesOrFailsWithAMessage) {
     const auto files = ReferenceOSOFiles();
     if (files.empty()) GTEST_SKIP() << "reference corpus not found";
-    if (!viewport_test::GlslangAvailable()) GTEST_SKIP() << "glslangValidator not installed";
+    if (!viewport_test::GlslangAvailable()) {
+        if (viewport_test::UnderCI())
+            FAIL() << "glslangValidator is missing, which CI=true requires";
+        GTEST_SKIP() << "glslangValidator is not installed on this machine";
+    }
 
     // Translations are compiled in batches; a failing batch is compiled file by file to name
     // the culprits.

@@ -12,16 +12,17 @@ struct ksg_ShadingState {
 };
 static ksg_ShadingState state;
 
-// Row-vector matrices (mul(float4(p, 1), m)), as the host's viewport uses them.
-float4x4 ksg_matWorld;
-float4x4 ksg_matWorldInverse;
-float4x4 ksg_matView;
-float4x4 ksg_matViewInverse;
-float4x4 ksg_matViewProj;
+// Row-vector matrices (mul(float4(p, 1), m)), as the host's viewport uses them. Like the state,
+// the host's entry point fills them (from its own inputs) before it calls a map's function.
+static float4x4 ksg_matWorld;
+static float4x4 ksg_matWorldInverse;
+static float4x4 ksg_matView;
+static float4x4 ksg_matViewInverse;
+static float4x4 ksg_matViewProj;
 
 // Size of the viewport image in pixels.
-float __image_x_resolution;
-float __image_y_resolution;
+static float __image_x_resolution;
+static float __image_y_resolution;
 
 // A 2D texture with its sampler. For a sampler input named S the host also supplies
 // S_info (x: width, y: height in pixels) and the int input S_alphaMult.

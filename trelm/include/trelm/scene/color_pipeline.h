@@ -75,6 +75,15 @@ public:
     // linear for floating point.
     static std::string FileColorSpace(const std::string& declared, bool isFloat);
 
+    // Whether a space's colours must be converted for a shader that works in another space: its
+    // transfer curve is not linear or its primaries are not Rec.709. "linear" and "raw" need none.
+    static bool NeedsConversion(const std::string& space);
+    // HLSL of a function "float4 NAME(float4 c)" converting c.rgb from one space to another (alpha
+    // kept); NAME is from "_to_" to "_Fragment" and goes to functionName. Empty for an unknown
+    // space.
+    std::string ConversionShaderCode(const std::string& from, const std::string& to,
+                                     std::string& functionName) const;
+
     // Called on the main thread after a setting changed, before the notification is broadcast.
     void AddChangeListener(std::function<void()> fn) { listeners_.push_back(std::move(fn)); }
 

@@ -1,0 +1,224 @@
+// A map's viewport: configuration keys, UDIM limits and node names, colour management on and off,
+// the parameter translator, and the registered node rendered by the host with the map's values,
+// precompute results and UDIM textures.
+#include "map_test_host.h"
+
+#include "map/viewport_update.h"
+#include "viewport/color_management.h"
+#include "viewport/hlsl_generator.h"
+#include "viewport/hlsl_names.h"
+
+#include <trelm/config/config_manager.h>
+#include <trelm/viewport/hlsl_compiler.h>
+#include <trelm/viewport/shader_generator.h>
+#include <trelm/viewport/vulkan_compute.h>
+
+#include <OpenImageIO/imagebuf.h>
+#include <OpenImageIO/imagebufalgo.h>
+
+#include <cmath>
+
+namespace {
+
+using TrelmSDK::GetConfigManager;
+using TrelmSDK::Graphics::ShaderInputValue;
+
+const std::string kUDIMShader =
+    "shader udim(string tex = \"t<UDIM>.exr\" [[ string widget = \"filename\" ]],\n"
+    "            float gain = 1, output color Cout = 0)\n"
+    "{\n    Cout = gain * (color)texture(tex, u * 2, v, \"colorspace\", \"sRGB\");\n}\n";
+
+void WriteTile(const std::filesystem::path& path, float r, float g, float b) {
+    OIIO::ImageBuf image(OIIO::ImageSpec(4, 4, 3, OIIO::TypeDesc::FLOAT));
+    const float colour[3] = {r, g, b};
+    OIIO::ImageBufAlgo::fill(image, colour);
+    ASSERT_TRUE(image.write(path.string())) << image.geterror();
+}
+
+float DecodeSRGB(float v) {
+    return v <= 0.04045f ? v / 12.92f : std::pow((v + 0.055f) / 1.055f, 2.4f);
+}
+
+// Sets the map's file parameter to dir/t<UDIM>.exr.
+void PointAtTiles(OSLTex& map, const std::filesystem::path& dir) {
+    IParamBlock2* block = map.ShaderBlock();
+    block->SetValue(block->IndextoID(block->GetDesc()->NameToIndex(L"tex")), 0,
+                    TrelmSDK::FromUTF8((dir / "t<UDIM>.exr").string()));
+}
+
+class ViewportUpdateTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        MapTestRoot();
+        GetConfigManager().SetInt("OSL", "ViewportColorManagement", 1);
+        GetConfigManager().SetInt("OSL", "ViewportUDIMMaxCount", 64);
+        oslo::MarkColorManagementSignatureStale();
+    }
+    void TearDown() override {
+        GetConfigManager().SetInt("OSL", "ViewportColorManagement", 1);
+        GetConfigManager().SetInt("OSL", "ViewportUDIMMaxCount", 64);
+        oslo::MarkColorManagementSignatureStale();
+    }
+    static const TrelmSDK::Graphics::ksg::LibraryFunction* FunctionOf(const OSLTex& map) {
+        const auto* node =
+            TrelmSDK::Graphics::KsgTranslatorFacet::FindNodeClass(map.ViewportNode());
+        return node ? TrelmSDK::Graphics::ksg::theShaderGenerator()->FindLibraryFunction(node->uuid)
+                    : nullptr;
+    }
+};
+
+TEST_F(ViewportUpdateTest, MissingKeysAreWrittenBackWithTheirDefaults) {
+    ASSERT_TRUE(GetConfigManager().RemoveKey("OSL", "ViewportColorManagement"));
+    ASSERT_TRUE(GetConfigManager().RemoveKey("OSL", "ViewportUDIMMaxCount"));
+    EXPECT_TRUE(oslo::ViewportColorManagementEnabled());
+    EXPECT_EQ(oslo::ReadViewportUDIMMaxCount(), 64);
+    EXPECT_EQ(GetConfigManager().GetInt("OSL", "ViewportColorManagement"), 1);
+    EXPECT_EQ(GetConfigManager().GetInt("OSL", "ViewportUDIMMaxCount"), 64);
+}
+
+TEST_F(ViewportUpdateTest, UDIMTilesAreCappedAndEnterTheNodeName) {
+    const std::filesystem::path dir = MapTestRoot() / "viewport_three_tiles";
+    std::filesystem::create_directories(dir);
+    for (const char* tile : {"t1001.exr", "t1002.exr", "t1003.exr"})
+        WriteTile(dir / tile, 0.5f, 0.5f, 0.5f);
+    MapHolder map;
+    map.SetCode(kUDIMShader);
+    ASSERT_FALSE(map->ViewportNode().empty());
+    const std::string before = map->ViewportNode();
+    // Changing the file name updates the node: the tiles enter its name.
+    PointAtTiles(*map, dir);
+    EXPECT_NE(map->ViewportNode(), before);
+    std::map<std::string, std::vector<std::string>> tiles;
+    std::map<std::string, int> messages;
+    const std::string all = ViewportNodeName(*map, tiles, messages);
+    EXPECT_EQ(tiles["tex"], (std::vector<std::string>{"1001", "1002", "1003"}));
+    EXPECT_TRUE(messages.empty());
+    EXPECT_EQ(all, map->ViewportNode());
+    EXPECT_EQ(all.rfind("OSL14v", 0), 0u);
+
+    GetConfigManager().SetInt("OSL", "ViewportUDIMMaxCount", 2);
+    const std::string two = ViewportNodeName(*map, tiles, messages);
+    EXPECT_EQ(tiles["tex"], (std::vector<std::string>{"1001", "1002"}));
+    EXPECT_EQ(messages.count("Too many UDIMs to be supported in viewport for parameter 'tex'. "
+                             "Current maximum (from trelm.ini) is 2."),
+              1u);
+    EXPECT_NE(two, all);
+
+    GetConfigManager().SetInt("OSL", "ViewportUDIMMaxCount", 0);
+    messages.clear();
+    ViewportNodeName(*map, tiles, messages);
+    EXPECT_TRUE(tiles.empty());
+    // Without tiles only the base sampler is declared.
+    ASSERT_TRUE(UpdateViewportShader(*map));
+    const auto* function = FunctionOf(*map);
+    ASSERT_NE(function, nullptr);
+    EXPECT_EQ(function->declaration.find("___UDIM"), std::string::npos) << function->declaration;
+}
+
+TEST_F(ViewportUpdateTest, ColorManagementOffLeavesLookupsUnconvertedAndTheSignatureZero) {
+    MapHolder map;
+    map.SetCode(kUDIMShader);
+    const std::string on = map->ViewportNode();
+    const auto* function = FunctionOf(*map);
+    ASSERT_NE(function, nullptr);
+    EXPECT_NE(function->body.find("apply_color_management("), std::string::npos);
+    EXPECT_NE(oslo::ColorManagementSignature(), 0u);
+
+    GetConfigManager().SetInt("OSL", "ViewportColorManagement", 0);
+    NotifyInfo stale{271, nullptr};
+    ViewportNotification(*map, &stale);
+    EXPECT_FALSE(oslo::ColorManagementSignatureCurrent());
+    NotifyInfo refresh{273, nullptr};
+    ViewportNotification(*map, &refresh);
+    EXPECT_TRUE(oslo::ColorManagementSignatureCurrent());
+    EXPECT_EQ(oslo::ColorManagementSignature(), 0u);
+    // 273 does not update the map while colour management is off; the update itself does.
+    EXPECT_EQ(map->ViewportNode(), on);
+    ASSERT_TRUE(UpdateViewportShader(*map));
+    EXPECT_NE(map->ViewportNode(), on);
+    function = FunctionOf(*map);
+    ASSERT_NE(function, nullptr);
+    EXPECT_EQ(function->body.find("apply_color_management"), std::string::npos);
+}
+
+TEST_F(ViewportUpdateTest, TheParameterTranslatorAnswersDefaultsStringsAndComponents) {
+    MapHolder map;
+    map.SetCode("shader s(float k = u, string name = \"a<UDIM>.png\" [[ string widget = "
+                "\"filename\" ]], color c = color(1, 2, 3), output color Cout = 0)\n"
+                "{ Cout = c * k; }\n");
+    OSLTexParameterTranslator translator(*map);
+    ShaderInputValue value;
+    ASSERT_TRUE(
+        translator.GetShaderInputValue("UseDefault_k", 0, ShaderInputValue::Type::Int, value));
+    EXPECT_EQ(value.intValue, 1);
+    MapHolder upstream;
+    IParamBlock2* block = map->ShaderBlock();
+    block->SetValue(block->IndextoID(block->GetDesc()->NameToIndex(L"k_map")), 0,
+                    static_cast<Texmap*>(upstream.get()));
+    ASSERT_TRUE(
+        translator.GetShaderInputValue("UseDefault_k", 0, ShaderInputValue::Type::Int, value));
+    EXPECT_EQ(value.intValue, 0);
+    ASSERT_TRUE(translator.GetShaderInputValue("name", 0, ShaderInputValue::Type::Int, value));
+    EXPECT_EQ(value.intValue, oslo::StringHash("a1001.png"));
+    ASSERT_TRUE(translator.GetShaderInputValue("c.y", 0, ShaderInputValue::Type::Float, value));
+    EXPECT_EQ(value.numbers[0], 2.0f);
+    ASSERT_TRUE(translator.GetShaderInputValue("c", 0, ShaderInputValue::Type::Float3, value));
+    EXPECT_EQ(value.type, ShaderInputValue::Type::Float3);
+    EXPECT_EQ(value.numbers[2], 3.0f);
+    ASSERT_TRUE(translator.GetShaderInputValue("osl_tex_coord_remap", 0,
+                                               ShaderInputValue::Type::None, value));
+    EXPECT_EQ(value.type, ShaderInputValue::Type::None);
+    EXPECT_FALSE(translator.GetShaderInputValue("nosuch", 0, ShaderInputValue::Type::Float, value));
+}
+
+TEST_F(ViewportUpdateTest, TheNodeRendersTheMapsUDIMTexturesWithAndWithoutColorManagement) {
+    std::string missing;
+    if (!TrelmSDK::Graphics::ksg::HLSLCompilerAvailable() ||
+        !TrelmSDK::Graphics::ksg::VulkanCompute::Instance().Available()) {
+        const char* ci = std::getenv("CI");
+        if (ci && std::string(ci) == "true")
+            FAIL() << "no HLSL compiler or Vulkan device, which CI=true requires";
+        GTEST_SKIP() << "no HLSL compiler or Vulkan device on this machine";
+    }
+    const std::filesystem::path dir = MapTestRoot() / "viewport_tiles";
+    std::filesystem::create_directories(dir);
+    WriteTile(dir / "t1001.exr", 0.5f, 0.25f, 1.0f);
+    WriteTile(dir / "t1002.exr", 0.2f, 0.8f, 0.0f);
+    MapHolder map;
+    map.SetCode(kUDIMShader);
+    PointAtTiles(*map, dir);
+    IParamBlock2* block = map->ShaderBlock();
+    block->SetValue(block->IndextoID(block->GetDesc()->NameToIndex(L"gain")), 0, 2.0f);
+
+    for (const bool managed : {true, false}) {
+        SCOPED_TRACE(managed ? "colour management on" : "colour management off");
+        GetConfigManager().SetInt("OSL", "ViewportColorManagement", managed ? 1 : 0);
+        oslo::MarkColorManagementSignatureStale();
+        ASSERT_TRUE(UpdateViewportShader(*map));
+        std::vector<std::string> problems;
+        const auto inputs = ViewportInputValues(*map, 0, problems);
+        EXPECT_TRUE(problems.empty()) << problems.front();
+        TrelmSDK::Graphics::ksg::ViewportImage image;
+        std::string error;
+        ASSERT_TRUE(TrelmSDK::Graphics::ksg::RenderNode(map->ViewportNode(), inputs, {}, 8, 3, "",
+                                                        image, error))
+            << error;
+        const auto expect = [&](float value) {
+            return 2.0f * (managed ? DecodeSRGB(value) : value);
+        };
+        // u * 2 < 1 on the left half reads tile 1001, the right half tile 1002 (rows with v < 1:
+        // at v = 1 the tile would be 1011).
+        for (int y = 0; y < 2; ++y) {
+            const auto& left = image.pixels[static_cast<size_t>(y * 8 + 1)];
+            const auto& right = image.pixels[static_cast<size_t>(y * 8 + 6)];
+            EXPECT_NEAR(left[0], expect(0.5f), 1e-5);
+            EXPECT_NEAR(left[1], expect(0.25f), 1e-5);
+            EXPECT_NEAR(left[2], expect(1.0f), 1e-5);
+            EXPECT_NEAR(right[0], expect(0.2f), 1e-5);
+            EXPECT_NEAR(right[1], expect(0.8f), 1e-5);
+            EXPECT_NEAR(right[2], expect(0.0f), 1e-5);
+        }
+    }
+}
+
+} // namespace

@@ -1,0 +1,55 @@
+// The host's viewport device: the first Vulkan device with a compute queue (a GPU when the
+// machine has one, else a CPU implementation such as lavapipe), loaded at run time so that the
+// host runs without Vulkan and only the viewport reports itself unavailable.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace TrelmSDK::Graphics::ksg {
+
+using Float4 = std::array<float, 4>;
+
+// One RGBA float texture with the sampler state of a viewport sampler (linear filtering,
+// repeating coordinates).
+struct TextureImage {
+    int width = 0;
+    int height = 0;
+    std::vector<Float4> pixels; // row by row from the top
+};
+
+class VulkanCompute {
+public:
+    // The process-wide device, opened on first use; it lives until the process ends.
+    static VulkanCompute& Instance();
+
+    bool Available() const;
+    // The device is a CPU implementation: IEEE float arithmetic, operations rounded as written.
+    bool CpuDevice() const;
+    // The device's name ("llvmpipe (LLVM 15.0.6, 256 bits)" for lavapipe), empty without one.
+    std::string DeviceName() const;
+    // Why no device could be opened, empty when one was.
+    std::string Problem() const;
+
+    // Runs the compute shader's entry point "main" over groups (x, y, 1) of work groups. Storage
+    // buffer i of set 0 is at binding i and starts as buffers[i] (which it must not be empty);
+    // the textures follow at the bindings after the buffers, each as a separate texture and
+    // sampler pair (texture first). The buffers are read back into `buffers` afterwards.
+    bool Dispatch(const std::vector<uint32_t>& spirv, std::vector<std::vector<Float4>>& buffers,
+                  const std::vector<const TextureImage*>& textures, uint32_t groupsX,
+                  uint32_t groupsY, std::string& error);
+
+    ~VulkanCompute();
+    VulkanCompute(const VulkanCompute&) = delete;
+    VulkanCompute& operator=(const VulkanCompute&) = delete;
+
+private:
+    VulkanCompute();
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+} // namespace TrelmSDK::Graphics::ksg

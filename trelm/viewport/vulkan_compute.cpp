@@ -1,0 +1,552 @@
+// The viewport device: Vulkan loaded with dlopen, one device and queue for the process, and one
+// compute dispatch at a time over storage buffers and sampled textures.
+#include <trelm/viewport/vulkan_compute.h>
+
+#if __has_include(<vulkan/vulkan.h>)
+
+#include <algorithm>
+#include <cstring>
+#include <dlfcn.h>
+#include <mutex>
+#include <vulkan/vulkan.h>
+
+namespace TrelmSDK::Graphics::ksg {
+
+namespace {
+
+template <class T>
+T Info(VkStructureType type) {
+    T info{};
+    info.sType = type;
+    return info;
+}
+
+#define KSG_VK_FUNCTIONS                                                                           \
+    KSG_VK(CreateInstance)                                                                         \
+    KSG_VK(EnumeratePhysicalDevices)                                                               \
+    KSG_VK(GetPhysicalDeviceQueueFamilyProperties)                                                 \
+    KSG_VK(GetPhysicalDeviceMemoryProperties)                                                      \
+    KSG_VK(GetPhysicalDeviceProperties)                                                            \
+    KSG_VK(CreateDevice)                                                                           \
+    KSG_VK(GetDeviceQueue)                                                                         \
+    KSG_VK(CreateCommandPool)                                                                      \
+    KSG_VK(CreateBuffer)                                                                           \
+    KSG_VK(GetBufferMemoryRequirements)                                                            \
+    KSG_VK(AllocateMemory)                                                                         \
+    KSG_VK(BindBufferMemory)                                                                       \
+    KSG_VK(MapMemory)                                                                              \
+    KSG_VK(UnmapMemory)                                                                            \
+    KSG_VK(CreateImage)                                                                            \
+    KSG_VK(GetImageMemoryRequirements)                                                             \
+    KSG_VK(BindImageMemory)                                                                        \
+    KSG_VK(CreateImageView)                                                                        \
+    KSG_VK(CreateSampler)                                                                          \
+    KSG_VK(CreateShaderModule)                                                                     \
+    KSG_VK(CreateDescriptorSetLayout)                                                              \
+    KSG_VK(CreatePipelineLayout)                                                                   \
+    KSG_VK(CreateComputePipelines)                                                                 \
+    KSG_VK(CreateDescriptorPool)                                                                   \
+    KSG_VK(AllocateDescriptorSets)                                                                 \
+    KSG_VK(UpdateDescriptorSets)                                                                   \
+    KSG_VK(AllocateCommandBuffers)                                                                 \
+    KSG_VK(BeginCommandBuffer)                                                                     \
+    KSG_VK(CmdPipelineBarrier)                                                                     \
+    KSG_VK(CmdCopyBufferToImage)                                                                   \
+    KSG_VK(CmdBindPipeline)                                                                        \
+    KSG_VK(CmdBindDescriptorSets)                                                                  \
+    KSG_VK(CmdDispatch)                                                                            \
+    KSG_VK(EndCommandBuffer)                                                                       \
+    KSG_VK(QueueSubmit)                                                                            \
+    KSG_VK(QueueWaitIdle)                                                                          \
+    KSG_VK(FreeCommandBuffers)                                                                     \
+    KSG_VK(DestroyDescriptorPool)                                                                  \
+    KSG_VK(DestroyPipeline)                                                                        \
+    KSG_VK(DestroyPipelineLayout)                                                                  \
+    KSG_VK(DestroyDescriptorSetLayout)                                                             \
+    KSG_VK(DestroyShaderModule)                                                                    \
+    KSG_VK(DestroySampler)                                                                         \
+    KSG_VK(DestroyImageView)                                                                       \
+    KSG_VK(DestroyImage)                                                                           \
+    KSG_VK(DestroyBuffer)                                                                          \
+    KSG_VK(FreeMemory)
+
+struct Functions {
+#define KSG_VK(name) PFN_vk##name name = nullptr;
+    KSG_VK_FUNCTIONS
+#undef KSG_VK
+};
+
+} // namespace
+
+struct VulkanCompute::Impl {
+    Functions f;
+    VkInstance instance = VK_NULL_HANDLE;
+    VkPhysicalDevice physical = VK_NULL_HANDLE;
+    VkDevice device = VK_NULL_HANDLE;
+    VkQueue queue = VK_NULL_HANDLE;
+    VkCommandPool commandPool = VK_NULL_HANDLE;
+    VkPhysicalDeviceMemoryProperties memory{};
+    bool cpuDevice = false;
+    std::string name;
+    std::string problem;
+    // One dispatch at a time: the queue and the command pool are not thread-safe.
+    std::mutex mutex;
+
+    // Everything one dispatch creates, released together.
+    struct Resources {
+        std::vector<VkBuffer> buffers;
+        std::vector<VkDeviceMemory> memories;
+        std::vector<VkImage> images;
+        std::vector<VkImageView> views;
+        std::vector<VkSampler> samplers;
+        VkShaderModule module = VK_NULL_HANDLE;
+        VkDescriptorSetLayout setLayout = VK_NULL_HANDLE;
+        VkPipelineLayout pipelineLayout = VK_NULL_HANDLE;
+        VkPipeline pipeline = VK_NULL_HANDLE;
+        VkDescriptorPool pool = VK_NULL_HANDLE;
+    };
+
+    void Open();
+    bool OpenDevice(VkPhysicalDevice candidate, uint32_t family);
+    uint32_t MemoryType(uint32_t allowed, VkMemoryPropertyFlags wanted) const;
+    bool MakeBuffer(Resources& r, VkDeviceSize size, VkBufferUsageFlags usage, VkBuffer& buffer,
+                    void*& mapped);
+    bool MakeTexture(Resources& r, const TextureImage& texture, VkCommandBuffer commands,
+                     VkImageView& view, VkSampler& sampler);
+    void Release(Resources& r);
+};
+
+void VulkanCompute::Impl::Open() {
+    void* library = dlopen("libvulkan.so.1", RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+        problem = "the Vulkan loader (libvulkan.so.1) is not installed";
+        return;
+    }
+    const auto getProc =
+        reinterpret_cast<PFN_vkGetInstanceProcAddr>(dlsym(library, "vkGetInstanceProcAddr"));
+    if (!getProc) {
+        problem = "the Vulkan loader has no vkGetInstanceProcAddr";
+        return;
+    }
+    f.CreateInstance =
+        reinterpret_cast<PFN_vkCreateInstance>(getProc(VK_NULL_HANDLE, "vkCreateInstance"));
+    auto application = Info<VkApplicationInfo>(VK_STRUCTURE_TYPE_APPLICATION_INFO);
+    application.pApplicationName = "Trelm viewport";
+    application.apiVersion = VK_API_VERSION_1_1;
+    auto instanceInfo = Info<VkInstanceCreateInfo>(VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO);
+    instanceInfo.pApplicationInfo = &application;
+    if (!f.CreateInstance || f.CreateInstance(&instanceInfo, nullptr, &instance) != VK_SUCCESS) {
+        problem = "no Vulkan instance could be created (no driver installed?)";
+        return;
+    }
+#define KSG_VK(name)                                                                               \
+    if (!f.name) f.name = reinterpret_cast<PFN_vk##name>(getProc(instance, "vk" #name));           \
+    if (!f.name) {                                                                                 \
+        problem = "the Vulkan loader lacks vk" #name;                                              \
+        return;                                                                                    \
+    }
+    KSG_VK_FUNCTIONS
+#undef KSG_VK
+    uint32_t count = 0;
+    f.EnumeratePhysicalDevices(instance, &count, nullptr);
+    std::vector<VkPhysicalDevice> devices(count);
+    f.EnumeratePhysicalDevices(instance, &count, devices.data());
+    // A real GPU first, then whatever computes.
+    std::stable_sort(devices.begin(), devices.end(),
+                     [this](VkPhysicalDevice a, VkPhysicalDevice b) {
+                         VkPhysicalDeviceProperties pa, pb;
+                         f.GetPhysicalDeviceProperties(a, &pa);
+                         f.GetPhysicalDeviceProperties(b, &pb);
+                         return pa.deviceType != VK_PHYSICAL_DEVICE_TYPE_CPU &&
+                                pb.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU;
+                     });
+    for (VkPhysicalDevice candidate : devices) {
+        uint32_t familyCount = 0;
+        f.GetPhysicalDeviceQueueFamilyProperties(candidate, &familyCount, nullptr);
+        std::vector<VkQueueFamilyProperties> families(familyCount);
+        f.GetPhysicalDeviceQueueFamilyProperties(candidate, &familyCount, families.data());
+        for (uint32_t family = 0; family < familyCount; ++family)
+            if ((families[family].queueFlags & VK_QUEUE_COMPUTE_BIT) &&
+                OpenDevice(candidate, family))
+                return;
+    }
+    problem = "no Vulkan device with a compute queue (install mesa-vulkan-drivers)";
+}
+
+bool VulkanCompute::Impl::OpenDevice(VkPhysicalDevice candidate, uint32_t family) {
+    const float priority = 1.0f;
+    auto queueInfo = Info<VkDeviceQueueCreateInfo>(VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO);
+    queueInfo.queueFamilyIndex = family;
+    queueInfo.queueCount = 1;
+    queueInfo.pQueuePriorities = &priority;
+    auto deviceInfo = Info<VkDeviceCreateInfo>(VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO);
+    deviceInfo.queueCreateInfoCount = 1;
+    deviceInfo.pQueueCreateInfos = &queueInfo;
+    VkDevice opened = VK_NULL_HANDLE;
+    if (f.CreateDevice(candidate, &deviceInfo, nullptr, &opened) != VK_SUCCESS) return false;
+    f.GetDeviceQueue(opened, family, 0, &queue);
+    auto poolInfo = Info<VkCommandPoolCreateInfo>(VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO);
+    poolInfo.queueFamilyIndex = family;
+    poolInfo.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
+    if (f.CreateCommandPool(opened, &poolInfo, nullptr, &commandPool) != VK_SUCCESS) return false;
+    VkPhysicalDeviceProperties properties;
+    f.GetPhysicalDeviceProperties(candidate, &properties);
+    f.GetPhysicalDeviceMemoryProperties(candidate, &memory);
+    cpuDevice = properties.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU;
+    name = properties.deviceName;
+    physical = candidate;
+    device = opened;
+    return true;
+}
+
+uint32_t VulkanCompute::Impl::MemoryType(uint32_t allowed, VkMemoryPropertyFlags wanted) const {
+    for (uint32_t i = 0; i < memory.memoryTypeCount; ++i)
+        if ((allowed & (1u << i)) && (memory.memoryTypes[i].propertyFlags & wanted) == wanted)
+            return i;
+    return UINT32_MAX;
+}
+
+bool VulkanCompute::Impl::MakeBuffer(Resources& r, VkDeviceSize size, VkBufferUsageFlags usage,
+                                     VkBuffer& buffer, void*& mapped) {
+    auto bufferInfo = Info<VkBufferCreateInfo>(VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO);
+    bufferInfo.size = size;
+    bufferInfo.usage = usage;
+    if (f.CreateBuffer(device, &bufferInfo, nullptr, &buffer) != VK_SUCCESS) return false;
+    r.buffers.push_back(buffer);
+    VkMemoryRequirements requirements;
+    f.GetBufferMemoryRequirements(device, buffer, &requirements);
+    auto allocation = Info<VkMemoryAllocateInfo>(VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO);
+    allocation.allocationSize = requirements.size;
+    allocation.memoryTypeIndex =
+        MemoryType(requirements.memoryTypeBits,
+                   VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
+    VkDeviceMemory bound = VK_NULL_HANDLE;
+    if (allocation.memoryTypeIndex == UINT32_MAX ||
+        f.AllocateMemory(device, &allocation, nullptr, &bound) != VK_SUCCESS)
+        return false;
+    r.memories.push_back(bound);
+    f.BindBufferMemory(device, buffer, bound, 0);
+    return f.MapMemory(device, bound, 0, size, 0, &mapped) == VK_SUCCESS;
+}
+
+bool VulkanCompute::Impl::MakeTexture(Resources& r, const TextureImage& texture,
+                                      VkCommandBuffer commands, VkImageView& view,
+                                      VkSampler& sampler) {
+    const uint32_t w = static_cast<uint32_t>(std::max(texture.width, 1));
+    const uint32_t h = static_cast<uint32_t>(std::max(texture.height, 1));
+    const VkDeviceSize size = VkDeviceSize(w) * h * sizeof(Float4);
+    VkBuffer staging = VK_NULL_HANDLE;
+    void* mapped = nullptr;
+    if (!MakeBuffer(r, size, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, staging, mapped)) return false;
+    std::memset(mapped, 0, size);
+    std::memcpy(mapped, texture.pixels.data(),
+                std::min<size_t>(texture.pixels.size() * sizeof(Float4), size));
+
+    auto imageInfo = Info<VkImageCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO);
+    imageInfo.imageType = VK_IMAGE_TYPE_2D;
+    imageInfo.format = VK_FORMAT_R32G32B32A32_SFLOAT;
+    imageInfo.extent = {w, h, 1};
+    imageInfo.mipLevels = 1;
+    imageInfo.arrayLayers = 1;
+    imageInfo.samples = VK_SAMPLE_COUNT_1_BIT;
+    imageInfo.tiling = VK_IMAGE_TILING_OPTIMAL;
+    imageInfo.usage = VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+    imageInfo.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+    VkImage image = VK_NULL_HANDLE;
+    if (f.CreateImage(device, &imageInfo, nullptr, &image) != VK_SUCCESS) return false;
+    r.images.push_back(image);
+    VkMemoryRequirements requirements;
+    f.GetImageMemoryRequirements(device, image, &requirements);
+    auto allocation = Info<VkMemoryAllocateInfo>(VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO);
+    allocation.allocationSize = requirements.size;
+    allocation.memoryTypeIndex = MemoryType(requirements.memoryTypeBits, 0);
+    VkDeviceMemory bound = VK_NULL_HANDLE;
+    if (f.AllocateMemory(device, &allocation, nullptr, &bound) != VK_SUCCESS) return false;
+    r.memories.push_back(bound);
+    f.BindImageMemory(device, image, bound, 0);
+
+    // Upload: undefined -> transfer destination, copy, -> shader read.
+    auto barrier = Info<VkImageMemoryBarrier>(VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER);
+    barrier.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    barrier.image = image;
+    barrier.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+    barrier.oldLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+    barrier.newLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
+    barrier.dstAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+    f.CmdPipelineBarrier(commands, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT,
+                         VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, nullptr, 0, nullptr, 1, &barrier);
+    VkBufferImageCopy copy{};
+    copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+    copy.imageExtent = {w, h, 1};
+    f.CmdCopyBufferToImage(commands, staging, image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1,
+                           &copy);
+    barrier.oldLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
+    barrier.newLayout = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
+    barrier.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+    barrier.dstAccessMask = VK_ACCESS_SHADER_READ_BIT;
+    f.CmdPipelineBarrier(commands, VK_PIPELINE_STAGE_TRANSFER_BIT,
+                         VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, 0, 0, nullptr, 0, nullptr, 1,
+                         &barrier);
+
+    auto viewInfo = Info<VkImageViewCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO);
+    viewInfo.image = image;
+    viewInfo.viewType = VK_IMAGE_VIEW_TYPE_2D;
+    viewInfo.format = VK_FORMAT_R32G32B32A32_SFLOAT;
+    viewInfo.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+    if (f.CreateImageView(device, &viewInfo, nullptr, &view) != VK_SUCCESS) return false;
+    r.views.push_back(view);
+    auto samplerInfo = Info<VkSamplerCreateInfo>(VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO);
+    samplerInfo.magFilter = VK_FILTER_LINEAR;
+    samplerInfo.minFilter = VK_FILTER_LINEAR;
+    samplerInfo.mipmapMode = VK_SAMPLER_MIPMAP_MODE_NEAREST;
+    samplerInfo.addressModeU = VK_SAMPLER_ADDRESS_MODE_REPEAT;
+    samplerInfo.addressModeV = VK_SAMPLER_ADDRESS_MODE_REPEAT;
+    samplerInfo.addressModeW = VK_SAMPLER_ADDRESS_MODE_REPEAT;
+    if (f.CreateSampler(device, &samplerInfo, nullptr, &sampler) != VK_SUCCESS) return false;
+    r.samplers.push_back(sampler);
+    return true;
+}
+
+void VulkanCompute::Impl::Release(Resources& r) {
+    if (r.pool) f.DestroyDescriptorPool(device, r.pool, nullptr);
+    if (r.pipeline) f.DestroyPipeline(device, r.pipeline, nullptr);
+    if (r.pipelineLayout) f.DestroyPipelineLayout(device, r.pipelineLayout, nullptr);
+    if (r.setLayout) f.DestroyDescriptorSetLayout(device, r.setLayout, nullptr);
+    if (r.module) f.DestroyShaderModule(device, r.module, nullptr);
+    for (VkSampler s : r.samplers) f.DestroySampler(device, s, nullptr);
+    for (VkImageView v : r.views) f.DestroyImageView(device, v, nullptr);
+    for (VkImage i : r.images) f.DestroyImage(device, i, nullptr);
+    for (VkBuffer b : r.buffers) f.DestroyBuffer(device, b, nullptr);
+    for (VkDeviceMemory m : r.memories) f.FreeMemory(device, m, nullptr);
+}
+
+VulkanCompute& VulkanCompute::Instance() {
+    static VulkanCompute compute;
+    return compute;
+}
+
+VulkanCompute::VulkanCompute() : m_impl(std::make_unique<Impl>()) {
+    m_impl->Open();
+}
+
+// The process exit releases the device; destroying it from a static destructor could run after
+// the driver's own teardown.
+VulkanCompute::~VulkanCompute() {
+    (void)m_impl.release();
+}
+
+bool VulkanCompute::Available() const {
+    return m_impl->device != VK_NULL_HANDLE;
+}
+
+bool VulkanCompute::CpuDevice() const {
+    return m_impl->cpuDevice;
+}
+
+std::string VulkanCompute::DeviceName() const {
+    return m_impl->name;
+}
+
+std::string VulkanCompute::Problem() const {
+    return m_impl->problem;
+}
+
+bool VulkanCompute::Dispatch(const std::vector<uint32_t>& spirv,
+                             std::vector<std::vector<Float4>>& buffers,
+                             const std::vector<const TextureImage*>& textures, uint32_t groupsX,
+                             uint32_t groupsY, std::string& error) {
+    Impl& m = *m_impl;
+    if (!Available()) {
+        error = m.problem;
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(m.mutex);
+    Functions& f = m.f;
+    Impl::Resources r;
+    const auto fail = [&](const char* what) {
+        m.Release(r);
+        error = std::string(what) + " failed";
+        return false;
+    };
+
+    auto commandInfo =
+        Info<VkCommandBufferAllocateInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO);
+    commandInfo.commandPool = m.commandPool;
+    commandInfo.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+    commandInfo.commandBufferCount = 1;
+    VkCommandBuffer commands = VK_NULL_HANDLE;
+    if (f.AllocateCommandBuffers(m.device, &commandInfo, &commands) != VK_SUCCESS)
+        return fail("vkAllocateCommandBuffers");
+    auto begin = Info<VkCommandBufferBeginInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO);
+    begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
+    f.BeginCommandBuffer(commands, &begin);
+    const auto failWithCommands = [&](const char* what) {
+        f.EndCommandBuffer(commands);
+        f.FreeCommandBuffers(m.device, m.commandPool, 1, &commands);
+        return fail(what);
+    };
+
+    std::vector<VkBuffer> storage(buffers.size());
+    std::vector<void*> mapped(buffers.size());
+    for (size_t i = 0; i < buffers.size(); ++i) {
+        const VkDeviceSize size = std::max<size_t>(buffers[i].size(), 1) * sizeof(Float4);
+        if (!m.MakeBuffer(r, size, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, storage[i], mapped[i]))
+            return failWithCommands("storage buffer");
+        std::memset(mapped[i], 0, size);
+        std::memcpy(mapped[i], buffers[i].data(), buffers[i].size() * sizeof(Float4));
+    }
+    std::vector<VkImageView> views(textures.size());
+    std::vector<VkSampler> samplers(textures.size());
+    for (size_t i = 0; i < textures.size(); ++i)
+        if (!m.MakeTexture(r, *textures[i], commands, views[i], samplers[i]))
+            return failWithCommands("texture upload");
+
+    std::vector<VkDescriptorSetLayoutBinding> bindings;
+    for (size_t i = 0; i < buffers.size(); ++i)
+        bindings.push_back({static_cast<uint32_t>(bindings.size()),
+                            VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT,
+                            nullptr});
+    for (size_t i = 0; i < textures.size(); ++i) {
+        bindings.push_back({static_cast<uint32_t>(bindings.size()),
+                            VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 1, VK_SHADER_STAGE_COMPUTE_BIT,
+                            nullptr});
+        bindings.push_back({static_cast<uint32_t>(bindings.size()), VK_DESCRIPTOR_TYPE_SAMPLER, 1,
+                            VK_SHADER_STAGE_COMPUTE_BIT, nullptr});
+    }
+    auto layoutInfo =
+        Info<VkDescriptorSetLayoutCreateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO);
+    layoutInfo.bindingCount = static_cast<uint32_t>(bindings.size());
+    layoutInfo.pBindings = bindings.data();
+    if (f.CreateDescriptorSetLayout(m.device, &layoutInfo, nullptr, &r.setLayout) != VK_SUCCESS)
+        return failWithCommands("vkCreateDescriptorSetLayout");
+    auto pipelineLayoutInfo =
+        Info<VkPipelineLayoutCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO);
+    pipelineLayoutInfo.setLayoutCount = 1;
+    pipelineLayoutInfo.pSetLayouts = &r.setLayout;
+    if (f.CreatePipelineLayout(m.device, &pipelineLayoutInfo, nullptr, &r.pipelineLayout) !=
+        VK_SUCCESS)
+        return failWithCommands("vkCreatePipelineLayout");
+    auto moduleInfo = Info<VkShaderModuleCreateInfo>(VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO);
+    moduleInfo.codeSize = spirv.size() * sizeof(uint32_t);
+    moduleInfo.pCode = spirv.data();
+    if (spirv.empty() ||
+        f.CreateShaderModule(m.device, &moduleInfo, nullptr, &r.module) != VK_SUCCESS)
+        return failWithCommands("vkCreateShaderModule");
+    auto pipelineInfo =
+        Info<VkComputePipelineCreateInfo>(VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO);
+    pipelineInfo.stage.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
+    pipelineInfo.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
+    pipelineInfo.stage.module = r.module;
+    pipelineInfo.stage.pName = "main";
+    pipelineInfo.layout = r.pipelineLayout;
+    if (f.CreateComputePipelines(m.device, VK_NULL_HANDLE, 1, &pipelineInfo, nullptr,
+                                 &r.pipeline) != VK_SUCCESS)
+        return failWithCommands("vkCreateComputePipelines");
+
+    std::vector<VkDescriptorPoolSize> poolSizes{
+        {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER,
+         static_cast<uint32_t>(std::max<size_t>(buffers.size(), 1))}};
+    if (!textures.empty()) {
+        poolSizes.push_back(
+            {VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, static_cast<uint32_t>(textures.size())});
+        poolSizes.push_back({VK_DESCRIPTOR_TYPE_SAMPLER, static_cast<uint32_t>(textures.size())});
+    }
+    auto poolInfo = Info<VkDescriptorPoolCreateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO);
+    poolInfo.maxSets = 1;
+    poolInfo.poolSizeCount = static_cast<uint32_t>(poolSizes.size());
+    poolInfo.pPoolSizes = poolSizes.data();
+    if (f.CreateDescriptorPool(m.device, &poolInfo, nullptr, &r.pool) != VK_SUCCESS)
+        return failWithCommands("vkCreateDescriptorPool");
+    auto setInfo =
+        Info<VkDescriptorSetAllocateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO);
+    setInfo.descriptorPool = r.pool;
+    setInfo.descriptorSetCount = 1;
+    setInfo.pSetLayouts = &r.setLayout;
+    VkDescriptorSet set = VK_NULL_HANDLE;
+    if (f.AllocateDescriptorSets(m.device, &setInfo, &set) != VK_SUCCESS)
+        return failWithCommands("vkAllocateDescriptorSets");
+    std::vector<VkDescriptorBufferInfo> bufferInfos(buffers.size());
+    std::vector<VkDescriptorImageInfo> imageInfos(textures.size() * 2);
+    std::vector<VkWriteDescriptorSet> writes;
+    for (size_t i = 0; i < buffers.size(); ++i) {
+        bufferInfos[i] = {storage[i], 0, VK_WHOLE_SIZE};
+        auto write = Info<VkWriteDescriptorSet>(VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET);
+        write.dstSet = set;
+        write.dstBinding = static_cast<uint32_t>(i);
+        write.descriptorCount = 1;
+        write.descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+        write.pBufferInfo = &bufferInfos[i];
+        writes.push_back(write);
+    }
+    for (size_t i = 0; i < textures.size(); ++i) {
+        imageInfos[2 * i] = {VK_NULL_HANDLE, views[i], VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
+        imageInfos[2 * i + 1] = {samplers[i], VK_NULL_HANDLE, VK_IMAGE_LAYOUT_UNDEFINED};
+        for (size_t k = 0; k < 2; ++k) {
+            auto write = Info<VkWriteDescriptorSet>(VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET);
+            write.dstSet = set;
+            write.dstBinding = static_cast<uint32_t>(buffers.size() + 2 * i + k);
+            write.descriptorCount = 1;
+            write.descriptorType =
+                k == 0 ? VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE : VK_DESCRIPTOR_TYPE_SAMPLER;
+            write.pImageInfo = &imageInfos[2 * i + k];
+            writes.push_back(write);
+        }
+    }
+    f.UpdateDescriptorSets(m.device, static_cast<uint32_t>(writes.size()), writes.data(), 0,
+                           nullptr);
+
+    f.CmdBindPipeline(commands, VK_PIPELINE_BIND_POINT_COMPUTE, r.pipeline);
+    f.CmdBindDescriptorSets(commands, VK_PIPELINE_BIND_POINT_COMPUTE, r.pipelineLayout, 0, 1, &set,
+                            0, nullptr);
+    f.CmdDispatch(commands, groupsX, groupsY, 1);
+    f.EndCommandBuffer(commands);
+    auto submit = Info<VkSubmitInfo>(VK_STRUCTURE_TYPE_SUBMIT_INFO);
+    submit.commandBufferCount = 1;
+    submit.pCommandBuffers = &commands;
+    const bool ran = f.QueueSubmit(m.queue, 1, &submit, VK_NULL_HANDLE) == VK_SUCCESS &&
+                     f.QueueWaitIdle(m.queue) == VK_SUCCESS;
+    f.FreeCommandBuffers(m.device, m.commandPool, 1, &commands);
+    if (!ran) return fail("vkQueueSubmit");
+    for (size_t i = 0; i < buffers.size(); ++i)
+        std::memcpy(buffers[i].data(), mapped[i], buffers[i].size() * sizeof(Float4));
+    m.Release(r);
+    return true;
+}
+
+} // namespace TrelmSDK::Graphics::ksg
+
+#else
+
+namespace TrelmSDK::Graphics::ksg {
+
+struct VulkanCompute::Impl {};
+
+VulkanCompute& VulkanCompute::Instance() {
+    static VulkanCompute compute;
+    return compute;
+}
+VulkanCompute::VulkanCompute() = default;
+VulkanCompute::~VulkanCompute() = default;
+bool VulkanCompute::Available() const {
+    return false;
+}
+bool VulkanCompute::CpuDevice() const {
+    return false;
+}
+std::string VulkanCompute::DeviceName() const {
+    return {};
+}
+std::string VulkanCompute::Problem() const {
+    return "built without the Vulkan headers (install libvulkan-dev)";
+}
+bool VulkanCompute::Dispatch(const std::vector<uint32_t>&, std::vector<std::vector<Float4>>&,
+                             const std::vector<const TextureImage*>&, uint32_t, uint32_t,
+                             std::string& error) {
+    error = Problem();
+    return false;
+}
+
+} // namespace TrelmSDK::Graphics::ksg
+
+#endif
