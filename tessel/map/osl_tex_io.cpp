@@ -6,6 +6,7 @@
 #include "compile/oslc_error_handler.h"
 #include "map/osl_tex_class_desc.h"
 #include "map/shader_update.h"
+#include "map/viewport_update.h"
 
 #include <QRegularExpression>
 #include <QString>
@@ -80,6 +81,7 @@ public:
             if (!path.empty()) map.ReloadLinkedFile(path);
         }
         map.ArmLinkedFileWatcher();
+        UpdateViewportShader(map);
         map.loading_ = false;
     }
 
@@ -188,6 +190,7 @@ ReferenceTarget* OSLTex::Clone(RemapDir& remap) {
     BaseClone(this, copy, remap);
     UpdateShader(*copy, true);
     copy->ArmLinkedFileWatcher();
+    UpdateViewportShader(*copy);
     return copy;
 }
 

@@ -3,6 +3,7 @@
 
 #include <trelm/core/action_manager.h>
 #include <trelm/core/class_directory.h>
+#include <trelm/core/multi_output.h>
 #include <trelm/core/texmap.h>
 #include <trelm/core/weak_reference.h>
 #include <trelm/params/iparam_block2.h>
@@ -46,6 +47,14 @@ public:
 private:
     SingleWeakRefMaker ref_;
 };
+
+// The map's output channels, with the host's check of a channel index.
+IMultipleOutputChannelsWithChannelValues& Channels(Texmap& map, int k) {
+    auto* channels = dynamic_cast<IMultipleOutputChannelsWithChannelValues*>(&map);
+    if (!channels || k < 0 || k >= channels->GetNumOutputChannels())
+        throw std::runtime_error("Invalid IMultiOutput channel index");
+    return *channels;
+}
 
 Scene& ActiveScene() {
     Scene* scene = GetActiveScene();
@@ -275,6 +284,25 @@ PYBIND11_EMBEDDED_MODULE(trelm, m) {
              [](const ScriptMap& s, const std::string& n) { return GetParam(*s.Get(), n); })
         .def("__setitem__", [](const ScriptMap& s, const std::string& n,
                                const py::object& v) { SetParam(*s.Get(), n, v); })
+        .def("output_channels",
+             [](const ScriptMap& s) {
+                 auto* c = dynamic_cast<IMultipleOutputChannels*>(s.Get());
+                 return c ? c->GetNumOutputChannels() : 0;
+             })
+        .def("output_channel_name",
+             [](const ScriptMap& s, int k) {
+                 return ToUTF8(Channels(*s.Get(), k).GetOutputChannelName(k));
+             })
+        .def("output_channel_localized_name",
+             [](const ScriptMap& s, int k) {
+                 return ToUTF8(Channels(*s.Get(), k).GetOutputChannelLocalizedName(k));
+             })
+        .def("output_channel_value",
+             [](const ScriptMap& s, int k) -> py::object {
+                 auto* map =
+                     dynamic_cast<Texmap*>(Channels(*s.Get(), k).GetOutputChannelValue(k, 0));
+                 return map ? py::cast(ScriptMap(map)) : py::none();
+             })
         .def("__repr__", [](const ScriptMap& s) {
             Texmap* map = s.Peek();
             return map ? "<trelm.Map " + ToUTF8(map->GetName()) + ">"

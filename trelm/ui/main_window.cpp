@@ -2,6 +2,7 @@
 #include <trelm/ui/main_window.h>
 #include <trelm/ui/render_view.h>
 
+#include <trelm/core/action_manager.h>
 #include <trelm/core/hold.h>
 #include <trelm/core/reference_maker.h>
 #include <trelm/core/reference_target.h>
@@ -124,9 +125,13 @@ MainWindow::MainWindow(const PluginManager* plugins, QWidget* parent)
     // The render view gets most of the window; the message window a few lines.
     resizeDocks({messageDock_}, {150}, Qt::Vertical);
     resizeDocks({sceneDock_, editorDock_}, {240, 380}, Qt::Horizontal);
+    // The host's "refresh the interactive render" action (what a texture file change asks for).
+    ActionManager::Instance().RegisterAction(ACTION_TABLE_RENDER, ACTION_RENDER_REFRESH,
+                                             [this] { SceneChanged(); });
 }
 
 MainWindow::~MainWindow() {
+    ActionManager::Instance().UnregisterAction(ACTION_TABLE_RENDER, ACTION_RENDER_REFRESH);
     CloseScene();
 }
 
@@ -292,7 +297,9 @@ void MainWindow::Redo() {
 
 void MainWindow::openDialog() {
     const QString path =
-        QFileDialog::getOpenFileName(this, tr("Open Scene"), QString(), tr("Scenes (*.json)"));
+        QFileDialog::getOpenFileName(this, tr("Open Scene"), QString(),
+                                     tr("Scenes (*.json *.trelm);;Scene descriptions (*.json);;"
+                                        "Binary scenes (*.trelm)"));
     if (path.isEmpty()) return;
     QString error;
     if (!OpenScene(path, &error)) QMessageBox::warning(this, tr("Open Scene"), error);
@@ -302,7 +309,8 @@ void MainWindow::saveDialog() {
     const QString start =
         document_ ? QString::fromStdString(document_->Path().string()) : QString();
     const QString path =
-        QFileDialog::getSaveFileName(this, tr("Save Scene As"), start, tr("Scenes (*.json)"));
+        QFileDialog::getSaveFileName(this, tr("Save Scene As"), start,
+                                     tr("Scene descriptions (*.json);;Binary scenes (*.trelm)"));
     if (path.isEmpty()) return;
     QString error;
     if (!SaveSceneAs(path, &error)) QMessageBox::warning(this, tr("Save Scene"), error);

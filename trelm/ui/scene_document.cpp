@@ -10,6 +10,13 @@ namespace TrelmSDK::UI {
 
 std::unique_ptr<SceneDocument> SceneDocument::Open(const std::filesystem::path& path,
                                                    std::string& error) {
+    if (IsBinarySceneFile(path)) {
+        std::unique_ptr<SceneDocument> doc(new SceneDocument);
+        doc->scene_ = LoadBinarySceneFile(path, error);
+        if (!doc->scene_) return nullptr;
+        doc->path_ = std::filesystem::absolute(path);
+        return doc;
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         error = path.string() + ": cannot be read";
@@ -31,6 +38,12 @@ std::unique_ptr<SceneDocument> SceneDocument::Open(const std::filesystem::path& 
 
 bool SceneDocument::SaveAs(const std::filesystem::path& path, std::string& error) {
     const auto target = std::filesystem::absolute(path);
+    if (document_.is_null() || target.extension() == ".trelm") {
+        if (!SaveScene(*scene_, target, error)) return false;
+        document_ = nullptr;
+        path_ = target;
+        return true;
+    }
     if (!SaveSceneDocument(*scene_, document_, path_.parent_path(), target, error)) return false;
     // Later saves start from what was written, so that relative names stay right.
     std::ifstream in(target, std::ios::binary);

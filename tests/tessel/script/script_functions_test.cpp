@@ -65,6 +65,24 @@ assert m["In_map"] is not None and m["In_map"].name == "Sub", "connections stay"
 )");
 }
 
+TEST_F(ScriptFunctionsTest, OutputChannelsAreCheckedByIndex) {
+    Run(R"(
+import trelm
+scene = trelm.new_scene()
+m = scene.create_map("TesselMap", "Two")
+m["OSLCode"] = "shader two(output color Col = 1, output float Mask = 0.5) { }"
+assert m.output_channels() == 2
+assert m.output_channel_name(1) == "Mask"
+assert m.output_channel_value(0) is not None
+for bad in (-1, 2):
+    try:
+        m.output_channel_name(bad)
+        assert False, "no error for channel %d" % bad
+    except RuntimeError as e:
+        assert str(e) == "Invalid IMultiOutput channel index", str(e)
+)");
+}
+
 TEST_F(ScriptFunctionsTest, AWrongArgumentCountRaisesTheErrorNamingTheFunction) {
     const int mode = ForeignShaderMode();
     Run(R"(

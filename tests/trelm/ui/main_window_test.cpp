@@ -1,5 +1,6 @@
 // The desktop host's window driven as a user drives it (mouse and keyboard through QTest), with
 // the Tessel module loaded from the build's plug-in folder.
+#include <trelm/core/action_manager.h>
 #include <trelm/core/hold.h>
 #include <trelm/plugin/plugin_manager.h>
 #include <trelm/ui/main_window.h>
@@ -178,6 +179,17 @@ TEST_F(MainWindowTest, EditTheCodeOfAMapUndoItSaveAndReopen) {
     code = w.Panel()->findChild<QPlainTextEdit*>("OSLCode");
     ASSERT_NE(code, nullptr);
     EXPECT_EQ(code->toPlainText(), originalCode);
+
+    // The same scene through a binary scene file.
+    const QString binary = QDir::temp().filePath("trelm_main_window_test/saved.trelm");
+    ASSERT_TRUE(w.SaveSceneAs(binary, &error)) << error.toStdString();
+    ASSERT_TRUE(w.OpenScene(binary, &error)) << error.toStdString();
+    ASSERT_TRUE(WaitForRender(w));
+    EXPECT_EQ(DifferingPixels(changed, w.Render()->Image()), 0);
+    ClickTreeItem(w.SceneTree(), "Rings");
+    frequency = w.Panel()->findChild<QDoubleSpinBox*>("frequency");
+    ASSERT_NE(frequency, nullptr);
+    EXPECT_DOUBLE_EQ(frequency->value(), 9.5);
     w.ShowPanel("Map Editor");
     Screenshot(w, "main_window_reopened");
     QDir(QFileInfo(saved).path()).removeRecursively();
@@ -215,6 +227,17 @@ TEST_F(MainWindowTest, ARestartCancelsTheRenderInFlight) {
     EXPECT_EQ(finished.count(), 1);
     EXPECT_EQ(first.count(), 1);
     EXPECT_FALSE(w.Render()->Rendering());
+}
+
+// What a texture file change asks the host for, run as the module runs it: a script command.
+TEST_F(MainWindowTest, TheRefreshActionRendersAgain) {
+    MainWindow& w = *window_;
+    ASSERT_TRUE(w.OpenScene(kScene));
+    ASSERT_TRUE(WaitForRender(w));
+    const int restarts = w.Render()->Restarts();
+    ASSERT_TRUE(ExecuteTRELMScriptScript(L"actionMan.executeAction 695602995 \"2\"", true));
+    ASSERT_TRUE(WaitForRender(w));
+    EXPECT_EQ(w.Render()->Restarts(), restarts + 1);
 }
 
 TEST_F(MainWindowTest, AMissingSceneIsReportedAndTheWindowStaysUsable) {
