@@ -34,14 +34,16 @@ inline const std::filesystem::path& MapTestRoot() {
     return root;
 }
 
-// A map made through the class descriptor, deleted (with the undo stacks emptied first, since
-// their records keep blocks and maps alive) when the holder goes.
-class MapHolder {
+// A map made through the class descriptor and held by a strong reference, as a scene holds its
+// maps: a map another map uses stays alive when that map goes first. Deleted (with the undo
+// stacks emptied first, since their records keep blocks and maps alive) when the holder goes.
+class MapHolder : private TrelmSDK::ReferenceMaker {
 public:
-    MapHolder() : map_(static_cast<OSLTex*>(GetOSLTexDesc()->Create(false))) {}
-    ~MapHolder() {
+    MapHolder() { ReplaceReference(0, static_cast<OSLTex*>(GetOSLTexDesc()->Create(false))); }
+    ~MapHolder() override {
         theHold.ClearStacks();
-        map_->DeleteMe();
+        if (OSLTex* map = map_) map->DeleteMe();
+        DeleteAllRefsFromMe();
     }
     MapHolder(const MapHolder&) = delete;
     MapHolder& operator=(const MapHolder&) = delete;
@@ -57,7 +59,14 @@ public:
     }
 
 private:
-    OSLTex* map_;
+    int NumRefs() override { return 1; }
+    TrelmSDK::RefTargetHandle GetReference(int i) override { return i == 0 ? map_ : nullptr; }
+    void SetReference(int i, TrelmSDK::RefTargetHandle t) override {
+        if (i == 0) map_ = static_cast<OSLTex*>(t);
+    }
+    void DeleteThis() override {}
+
+    OSLTex* map_ = nullptr;
 };
 
 // Messages sent to the render message window since construction.
