@@ -55,6 +55,10 @@ public:
     int NumParamBlocks() override { return shaderBlock_ ? 2 : 1; }
     IParamBlock2* GetParamBlock(int i) override;
     IParamBlock2* GetParamBlockByID(short id) override;
+
+    // Reports the files the shader's file inputs name (tile patterns as their tiles) and those
+    // of the maps it uses; a re-pathing callback's answer is stored back into the input.
+    void EnumAuxFiles(TrelmSDK::AssetEnumCallback& callback, std::uint32_t flags) override;
     // Whether desc is the fixed block's descriptor or that of the current shader block.
     bool OwnsParamBlockDesc(const ParamBlockDesc2* desc) const;
 

@@ -1,4 +1,5 @@
 // Reference slots and their undo records: the maker's side of the reference system.
+#include <trelm/core/asset_enum.h>
 #include <trelm/core/hold.h>
 #include <trelm/core/reference_target.h>
 #include <trelm/core/sdk_errors.h>
@@ -92,6 +93,13 @@ RefResult ReferenceMaker::ReplaceReference(int which, RefTargetHandle target) {
 
 RefResult ReferenceMaker::DeleteReference(int which) {
     return ReplaceReference(which, nullptr);
+}
+
+void ReferenceMaker::EnumAuxFiles(AssetEnumCallback& callback, std::uint32_t flags) {
+    if ((flags & FILE_ENUM_CHECK_AWORK1) && TestAFlag(A_WORK1)) return;
+    Animatable::EnumAuxFiles(callback, flags);
+    for (int i = 0; i < NumRefs(); ++i)
+        if (RefTargetHandle target = GetReference(i)) target->EnumAuxFiles(callback, flags);
 }
 
 RefResult ReferenceMaker::DeleteAllRefsFromMe() {

@@ -1,5 +1,6 @@
 // The bitmap map: OpenImageIO texture lookups filtered by the sample footprint, with tiling
 // and conversion into the rendering colour space.
+#include <trelm/core/asset_enum.h>
 #include <trelm/scene/bitmap_tex.h>
 
 #include <OpenImageIO/texture.h>
@@ -27,6 +28,30 @@ OIIO::TextureSystem* BitmapTextureSystem() {
 
 BitmapTex::BitmapTex() = default;
 BitmapTex::~BitmapTex() = default;
+
+void BitmapTex::EnumAuxFiles(AssetEnumCallback& callback, std::uint32_t flags) {
+    if ((flags & FILE_ENUM_CHECK_AWORK1) && TestAFlag(A_WORK1)) return;
+    if (!file_.empty()) {
+        AssetUser asset(FromUTF8(file_), AssetType::Bitmap);
+        if (flags & FILE_ENUM_ACCESSOR_INTERFACE) {
+            struct Accessor : IAssetAccessor {
+                BitmapTex& map;
+                explicit Accessor(BitmapTex& m) : map(m) {}
+                AssetUser GetAsset() const override {
+                    return AssetUser(FromUTF8(map.GetFileName()), AssetType::Bitmap);
+                }
+                bool SetAsset(const AssetUser& a) override {
+                    map.SetFileName(ToUTF8(a.GetFileName()));
+                    return true;
+                }
+            } accessor(*this);
+            callback.DeclareAsset(accessor);
+        } else {
+            BitmapInfo(asset).EnumAuxFiles(callback, flags);
+        }
+    }
+    MappedTexmap::EnumAuxFiles(callback, flags);
+}
 
 void BitmapTex::Update(TimeValue t, Interval& valid) {
     (void)t, (void)valid;

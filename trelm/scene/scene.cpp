@@ -1,4 +1,5 @@
 // Scene contents, change tracking of nodes and the update before rendering.
+#include <trelm/core/asset_enum.h>
 #include <trelm/core/notifications.h>
 #include <trelm/scene/object.h>
 #include <trelm/scene/scene.h>
@@ -74,6 +75,11 @@ Interval Scene::Update(TimeValue t) {
     Interval valid = FOREVER;
     for (auto& m : maps_) m->Update(t, valid);
     return valid;
+}
+
+void Scene::EnumAuxFiles(AssetEnumCallback& callback, std::uint32_t flags) {
+    for (const auto& map : maps_) ClearAFlagInHierarchy(map.get(), A_WORK1);
+    for (const auto& map : maps_) map->EnumAuxFiles(callback, flags | FILE_ENUM_CHECK_AWORK1);
 }
 
 } // namespace TrelmSDK

@@ -2,6 +2,7 @@
 #include <trelm/script/script_runtime.h>
 
 #include <trelm/core/action_manager.h>
+#include <trelm/core/asset_enum.h>
 #include <trelm/core/class_directory.h>
 #include <trelm/core/multi_output.h>
 #include <trelm/core/texmap.h>
@@ -352,6 +353,38 @@ PYBIND11_EMBEDDED_MODULE(trelm, m) {
             }
             mtl->SetSubTexmap(Material::DIFFUSE_SLOT, map.Get());
             s.NodeChanged(node);
+        })
+        .def(
+            "assets",
+            [](Scene& s, bool missingOnly) {
+                struct Collect : AssetEnumCallback {
+                    std::vector<std::string> files;
+                    void RecordAsset(const AssetUser& a) override {
+                        files.push_back(ToUTF8(a.GetFileName()));
+                    }
+                } collect;
+                s.EnumAuxFiles(collect, missingOnly ? FILE_ENUM_MISSING_ONLY : 0);
+                return collect.files;
+            },
+            py::arg("missing_only") = false)
+        .def("repath_assets", [](Scene& s, const std::string& from, const std::string& to) {
+            if (from.empty()) throw py::value_error("repath_assets: the text to replace is empty");
+            // Every file whose name contains `from` gets `to` in its place (the first time).
+            struct Repath : AssetEnumCallback {
+                MSTR from, to;
+                int changed = 0;
+                void RecordAsset(const AssetUser&) override {}
+                void DeclareAsset(IAssetAccessor& accessor) override {
+                    MSTR file = accessor.GetAsset().GetFileName();
+                    const size_t at = file.find(from);
+                    if (at == MSTR::npos) return;
+                    file.replace(at, from.size(), to);
+                    if (accessor.SetAsset(AssetUser(file))) ++changed;
+                }
+            } repath;
+            repath.from = FromUTF8(from), repath.to = FromUTF8(to);
+            s.EnumAuxFiles(repath, FILE_ENUM_ACCESSOR_INTERFACE);
+            return repath.changed;
         });
 
     py::class_<Structure>(m, "Structure")

@@ -1,7 +1,11 @@
 // UDIM patterns on real folders: resolution through tile 1001, the tile listing, the patterns made
-// from one or several chosen tile files, and the companion parameters they set.
+// from one or several chosen tile files, the companion parameters they set, and the files a map
+// reports to the host's asset enumeration.
 #include "../runtime/render_test_support.h"
 #include "map/udim_paths.h"
+
+#include <trelm/core/asset_enum.h>
+#include <trelm/scene/bitmap_tex.h>
 
 #include <trelm/config/path_config.h>
 
@@ -28,6 +32,84 @@ protected:
     fs::path dir_;
     static inline int counter_ = 0;
 };
+
+// Records what an enumeration reports; with a replacement set, re-paths what it is offered.
+struct AssetRecorder : TrelmSDK::AssetEnumCallback {
+    std::vector<MSTR> files;
+    MSTR from, to;
+    void RecordAsset(const TrelmSDK::AssetUser& a) override { files.push_back(a.GetFileName()); }
+    void DeclareAsset(TrelmSDK::IAssetAccessor& accessor) override {
+        MSTR f = accessor.GetAsset().GetFileName();
+        files.push_back(f);
+        if (!from.empty() && f.find(from) != MSTR::npos) {
+            f.replace(f.find(from), from.size(), to);
+            accessor.SetAsset(TrelmSDK::AssetUser(f));
+        }
+    }
+};
+
+const char* kFileShader = "shader s(string tex = \"\" [[ string widget = \"filename\" ]],"
+                          " output color Out = 0) { Out = texture(tex, u, v); }";
+
+TEST_F(UdimPathsTest, APatternInputReportsItsTilesOrItselfWhenTile1001IsMissing) {
+    using namespace TrelmSDK;
+    MapHolder map;
+    map.SetCode(kFileShader);
+    IParamBlock2& block = *map->ShaderBlock();
+    block.SetValue(block.IndextoID(0), 0, Path("wood.<UDIM>.png"));
+
+    AssetRecorder all;
+    map->EnumAuxFiles(all, 0);
+    EXPECT_EQ(all.files, (std::vector<MSTR>{Path("wood.1001.png"), Path("wood.1011.png")}))
+        << "tiles only: not another case, extension, a folder or a non-digit tile";
+    AssetRecorder whole;
+    map->EnumAuxFiles(whole, FILE_ENUM_DONT_EXPAND_TILES);
+    EXPECT_TRUE(whole.files.empty());
+
+    AssetRecorder missing;
+    map->EnumAuxFiles(missing, FILE_ENUM_MISSING_ONLY);
+    EXPECT_TRUE(missing.files.empty()) << "tile 1001 exists";
+    fs::remove(dir_ / "wood.1001.png");
+    map->EnumAuxFiles(missing, FILE_ENUM_MISSING_ONLY);
+    EXPECT_EQ(missing.files, std::vector<MSTR>{Path("wood.<UDIM>.png")});
+}
+
+TEST_F(UdimPathsTest, ReportsEachMapOnceAndStoresOnlyARepathedFile) {
+    using namespace TrelmSDK;
+    MapHolder map;
+    map.SetCode("shader s(string tex = \"\" [[ string widget = \"filename\" ]], color c = 0,"
+                " output color Out = 0) { Out = c; }");
+    IParamBlock2& block = *map->ShaderBlock();
+    const ParamID tex = block.IndextoID(0);
+    block.SetValue(tex, 0, Path("wood.1002.png") + L"x"); // a file nobody can find
+    auto* bitmap = new BitmapTex();
+    bitmap->SetFileName(ToUTF8(Path("wood.1001.tif")));
+    map->SetSubTexmap(0, bitmap);
+
+    AssetRecorder once;
+    ClearAFlagInHierarchy(map.get(), A_WORK1);
+    map->EnumAuxFiles(once, FILE_ENUM_CHECK_AWORK1);
+    map->EnumAuxFiles(once, FILE_ENUM_CHECK_AWORK1);
+    EXPECT_EQ(once.files, (std::vector<MSTR>{Path("wood.1002.png") + L"x", Path("wood.1001.tif")}));
+    AssetRecorder missing;
+    map->EnumAuxFiles(missing, FILE_ENUM_MISSING_ONLY);
+    EXPECT_EQ(missing.files, std::vector<MSTR>{Path("wood.1002.png") + L"x"});
+
+    // Re-pathing: the changed file is stored; one the callback leaves stays as it was.
+    AssetRecorder repath;
+    repath.from = L".pngx", repath.to = L".png";
+    map->EnumAuxFiles(repath, FILE_ENUM_ACCESSOR_INTERFACE);
+    EXPECT_EQ(block.GetStr(tex, 0), Path("wood.1002.png"));
+    EXPECT_EQ(bitmap->GetFileName(), ToUTF8(Path("wood.1001.tif")));
+
+    // A re-pathed tile puts its folder into the pattern, which stays a pattern.
+    block.SetValue(tex, 0, Path("wood.<UDIM>.png"));
+    const fs::path moved = dir_ / "moved";
+    AssetRecorder move;
+    move.from = dir_.wstring() + L"/wood", move.to = moved.wstring() + L"/wood";
+    map->EnumAuxFiles(move, FILE_ENUM_ACCESSOR_INTERFACE);
+    EXPECT_EQ(block.GetStr(tex, 0), (moved / "wood.<UDIM>.png").wstring());
+}
 
 TEST_F(UdimPathsTest, TilesAreTheFilesOfThePatternSortedIgnoringCase) {
     const std::vector<MSTR> tiles = ListUdimTiles(Path("wood.<UDIM>.png"));

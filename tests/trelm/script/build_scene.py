@@ -1,5 +1,6 @@
 # Run by trelm --script: a scene with a Tessel Map made from a shader-folder class, rendered,
-# with the map's texts printed for the test to check.
+# with the map's texts printed for the test to check; then a map's image file found missing and
+# re-pathed through the scene's asset list.
 import os
 import trelm
 
@@ -15,3 +16,12 @@ trelm.render(out, 48, 32)
 assert os.path.getsize(out) > 0
 print("OSL:", trelm.OSL.GetOSL(bands).splitlines()[1])
 print("HLSL takes Count:", "Count_" in trelm.OSL.GetHLSL(bands))
+
+tex = scene.create_map("TesselMap", "Tex")
+tex["OSLCode"] = ("shader t(string file = \"\" [[ string widget = \"filename\" ]],"
+                  " output color Out = 0) { Out = texture(file, u, v); }")
+tex["file"] = "/nowhere/" + os.path.basename(out)
+assert scene.assets() == ["/nowhere/" + os.path.basename(out)]
+assert scene.assets(missing_only=True) == scene.assets()
+print("repathed:", scene.repath_assets("/nowhere", os.path.dirname(out)))
+print("missing after:", scene.assets(missing_only=True))

@@ -5,9 +5,12 @@
 #include <trelm/core/core_interface.h>
 #include <trelm/core/mstr.h>
 
+#include <cstdint>
+
 namespace TrelmSDK {
 
 class IParamBlock2;
+class AssetEnumCallback;
 
 // Objects are created on the heap and deleted through DeleteThis(), never copied.
 class Animatable {
@@ -53,6 +56,19 @@ public:
 
     // Frees the object; the default deletes it.
     virtual void DeleteThis() { delete this; }
+
+    // Reports the files this object and what it references use (see asset_enum.h). The default
+    // marks the object visited (A_WORK1) when the flags ask for each object once; objects with
+    // files report them and then call their base.
+    virtual void EnumAuxFiles(AssetEnumCallback& callback, std::uint32_t flags);
+
+    // Object flags (A_WORK1 and the like): scratch marks for walks over the scene.
+    void SetAFlag(std::uint32_t mask) { aflags_ |= mask; }
+    void ClearAFlag(std::uint32_t mask) { aflags_ &= ~mask; }
+    bool TestAFlag(std::uint32_t mask) const { return (aflags_ & mask) != 0; }
+
+private:
+    std::uint32_t aflags_ = 0; // main thread only
 };
 
 } // namespace TrelmSDK

@@ -77,6 +77,10 @@ public:
     }
     virtual void SpecifySaveReferences(ISave* isave) { (void)isave; }
 
+    // Asset enumeration goes on into every referenced object (once each with
+    // FILE_ENUM_CHECK_AWORK1).
+    void EnumAuxFiles(AssetEnumCallback& callback, std::uint32_t flags) override;
+
 protected:
     // Stores target in slot i; only ReplaceReference and the reference system call it.
     virtual void SetReference(int i, RefTargetHandle target) { (void)i, (void)target; }

@@ -42,6 +42,9 @@ public:
 
     ReferenceTarget* Clone(RemapDir& remap) override;
 
+    // Reports the image file; a callback given the accessor may re-path it.
+    void EnumAuxFiles(AssetEnumCallback& callback, std::uint32_t flags) override;
+
 protected:
     void SaveSettings(ISave* isave) override;
     IOResult LoadSettings(ILoad* iload) override;

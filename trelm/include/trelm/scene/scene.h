@@ -15,6 +15,8 @@
 
 namespace TrelmSDK {
 
+class AssetEnumCallback;
+
 // Host notification codes sent about the scene, through BroadcastNotification on the main thread.
 inline constexpr int NOTIFY_PRE_RENDER = 57;     // parameter: the RenderSettings about to render
 inline constexpr int NOTIFY_NODES_CHANGED = 132; // parameter: a NodeChangeList
@@ -47,6 +49,10 @@ public:
     Texmap* AddMap(std::shared_ptr<Texmap> map);
     Texmap* FindMap(const std::string& utf8Name) const;
     const std::vector<std::shared_ptr<Texmap>>& Maps() const { return maps_; }
+
+    // Reports the files of every map (each map once, whatever uses it) to the callback, with the
+    // flags of asset_enum.h; FILE_ENUM_ACCESSOR_INTERFACE lets the callback re-path them.
+    void EnumAuxFiles(AssetEnumCallback& callback, std::uint32_t flags);
 
     ViewCamera camera;
     RenderSettings settings;
