@@ -18,6 +18,20 @@ constexpr uint16_t kOutputChunk = 0x0001;
 OSLOutput::OSLOutput(OSLTex* owner, int outputIndex, MSTR name)
     : owner_(owner), outputIndex_(outputIndex), name_(std::move(name)) {}
 
+BaseInterface* OSLOutput::GetInterface(Interface_ID id) {
+    if (id == TrelmSDK::IOUTPUTSUBOBJECT_INTERFACE_ID)
+        return static_cast<TrelmSDK::IOutputSubObject*>(this);
+    return Texmap::GetInterface(id);
+}
+
+bool OSLOutput::GetProvider(int, ReferenceTarget*& provider, int& providerOutput) {
+    OSLTex* owner = Owner();
+    if (!owner) return false;
+    provider = owner;
+    providerOutput = outputIndex_;
+    return true;
+}
+
 void OSLOutput::GetClassName(MSTR& s, bool) const {
     s = L"Tessel Map Output: " + name_;
 }

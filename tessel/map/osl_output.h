@@ -2,6 +2,7 @@
 // maps and material graphs take when they use that output.
 #pragma once
 
+#include <trelm/core/multi_output.h>
 #include <trelm/core/save_load.h>
 #include <trelm/core/texmap.h>
 #include <trelm/core/weak_reference.h>
@@ -16,7 +17,7 @@ inline constexpr int kMaxChannelIndex = 65536;
 
 // Threads: made and changed on the main thread; render threads evaluate it while the owner's
 // group is built.
-class OSLOutput : public Texmap {
+class OSLOutput : public Texmap, public TrelmSDK::IOutputSubObject {
 public:
     OSLOutput() = default;
     OSLOutput(OSLTex* owner, int outputIndex, MSTR name);
@@ -25,6 +26,9 @@ public:
     void GetClassName(MSTR& s, bool localized = true) const override;
 
     OSLTex* Owner() const { return owner_.Get(); }
+    BaseInterface* GetInterface(Interface_ID id) override;
+    // The owning map and this object's output index there.
+    bool GetProvider(int output, ReferenceTarget*& provider, int& providerOutput) override;
     int OutputIndex() const { return outputIndex_; }
     void SetOutputIndex(int k) { outputIndex_ = k; }
     const MSTR& Name() const { return name_; }

@@ -5,6 +5,7 @@
 #include "map/osl_tex_class_desc.h"
 
 #include <trelm/config/config_manager.h>
+#include <trelm/core/multi_output.h>
 #include <trelm/scene/node.h>
 
 #include <cctype>
@@ -175,12 +176,32 @@ OSLGlobalInterface* GetOSLGlobalInterface() {
 
 TrelmSDK::ReferenceTarget* OSLGlobalInterface::FindTesselMap(TrelmSDK::ReferenceTarget* target,
                                                              std::string* outputName) {
-    if (!target || target->ClassID() != kOSLTexClassID) return nullptr;
-    if (outputName) {
-        auto* map = dynamic_cast<TrelmSDK::OSL::ITesselMapInterface*>(target);
-        *outputName = map ? map->GetOutputName(0) : std::string();
+    using namespace TrelmSDK;
+    ReferenceTarget* c = target;
+    ReferenceTarget* found = nullptr;
+    int x = 0;
+    // Selectors and channel objects lead on to what they pass on; references cannot loop, and
+    // the step limit bounds a long chain.
+    for (int step = 0; c && step < 64; ++step) {
+        if (c->ClassID() == kOSLTexClassID) found = c;
+        ReferenceTarget* next = nullptr;
+        int nextOutput = 0;
+        auto* selector = c->ClassID() == MULTIOUTPUT_SELECTOR_CLASS_ID
+                             ? dynamic_cast<IMultiOutputSelector*>(
+                                   c->GetInterface(IMULTIOUTPUTSELECTOR_INTERFACE_ID))
+                             : nullptr;
+        auto* sub = dynamic_cast<IOutputSubObject*>(c->GetInterface(IOUTPUTSUBOBJECT_INTERFACE_ID));
+        bool led = selector && selector->GetSelectedOutput(next, nextOutput);
+        if (!led && sub) led = sub->GetProvider(x, next, nextOutput);
+        if (!led) break;
+        c = next, x = nextOutput;
+        if (found) break;
     }
-    return target;
+    if (found && outputName) {
+        auto* map = dynamic_cast<TrelmSDK::OSL::ITesselMapInterface*>(found);
+        *outputName = map ? map->GetOutputName(std::max(x, 0)) : std::string();
+    }
+    return found;
 }
 
 const char* OSLGlobalInterface::InternString(const char* text) {

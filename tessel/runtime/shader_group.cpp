@@ -16,6 +16,7 @@
 
 #include <trelm/config/config_manager.h>
 #include <trelm/core/locale_guard.h>
+#include <trelm/core/multi_output.h>
 
 #include <cwchar>
 #include <filesystem>
@@ -27,6 +28,9 @@ using ::OSL::TypeDesc;
 using ::OSL::ustring;
 
 namespace {
+
+// Selectors are followed this far at most (references cannot loop, but chains can be long).
+constexpr int kMaxSelectorHops = 64;
 
 void Report(int severity, const std::string& text) {
     SharedOSLCErrorHandler()(severity, text);
@@ -225,12 +229,24 @@ OslSource ResolveOslSource(Texmap* map, bool wantOutputName, int wiredOutput) {
     // a channel object for the output it stands for.
     auto* osl = dynamic_cast<OSLTex*>(map);
     int output = std::max(wiredOutput, 0);
+    // Through the host's output selectors (a selector may select from another selector) to the
+    // Tessel Map or channel object they pass on.
+    for (int hops = 0; !osl && map && map->ClassID() == MULTIOUTPUT_SELECTOR_CLASS_ID; ++hops) {
+        auto* selector = dynamic_cast<IMultiOutputSelector*>(
+            map->GetInterface(IMULTIOUTPUTSELECTOR_INTERFACE_ID));
+        ReferenceTarget* from = nullptr;
+        if (!selector || !selector->GetSelectedOutput(from, output) || hops > kMaxSelectorHops)
+            return source;
+        map = dynamic_cast<Texmap*>(from);
+        osl = dynamic_cast<OSLTex*>(map);
+    }
     if (!osl) {
         auto* channel = dynamic_cast<OSLOutput*>(map);
         osl = channel ? channel->Owner() : nullptr;
         if (!osl) return source;
         output = channel->OutputIndex();
     }
+    if (output < 0) return source;
     if (size_t(output) >= osl->OutputNames().size()) output = 0;
     source.osl = osl;
     source.output = output;

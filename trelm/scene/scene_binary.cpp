@@ -9,6 +9,7 @@
 #include <trelm/scene/checker_tex.h>
 #include <trelm/scene/color_pipeline.h>
 #include <trelm/scene/gradient_tex.h>
+#include <trelm/scene/output_selector_tex.h>
 #include <trelm/scene/particle_system.h>
 #include <trelm/scene/primitives.h>
 #include <trelm/scene/scene_file.h>
@@ -42,12 +43,14 @@ ReferenceTarget* MakeHostMap(const Class_ID& cid) {
     if (cid == CheckerTex().ClassID()) return new CheckerTex();
     if (cid == GradientTex().ClassID()) return new GradientTex();
     if (cid == Class_ID(0x240, 0)) return new BitmapTex();
+    if (cid == MULTIOUTPUT_SELECTOR_CLASS_ID) return new OutputSelectorTex();
     return nullptr;
 }
 
 bool IsHostMapClass(SClass_ID sclass, const Class_ID& cid) {
     return sclass == TEXMAP_CLASS_ID &&
-           (cid == Class_ID(0x200, 0) || cid == Class_ID(0x240, 0) || cid == Class_ID(0x270, 0));
+           (cid == Class_ID(0x200, 0) || cid == Class_ID(0x240, 0) || cid == Class_ID(0x270, 0) ||
+            cid == MULTIOUTPUT_SELECTOR_CLASS_ID);
 }
 
 bool CanCreate(SClass_ID sclass, const Class_ID& cid) {

@@ -2,6 +2,7 @@
 #include <trelm/scene/bitmap_tex.h>
 #include <trelm/scene/checker_tex.h>
 #include <trelm/scene/gradient_tex.h>
+#include <trelm/scene/output_selector_tex.h>
 #include <trelm/scene/texmap_registry.h>
 
 #include "json_read.h"
@@ -124,12 +125,28 @@ std::shared_ptr<Texmap> MakeGradient(const json& p, const MapLoadContext&, std::
     return m;
 }
 
+std::shared_ptr<Texmap> MakeOutputSelector(const json& p, const MapLoadContext&,
+                                           std::string& error) {
+    const std::string where = "params";
+    auto m = std::make_shared<OutputSelectorTex>();
+    int output = 0;
+    if (!jr::OnlyKeys(p, {"output"}, where, error) || !jr::Int(p, "output", where, output, error))
+        return nullptr;
+    if (output < 0) {
+        error = where + ".output: expected an output index from 0";
+        return nullptr;
+    }
+    m->SetOutputIndex(output);
+    return m;
+}
+
 } // namespace
 
 TexmapRegistry::TexmapRegistry() {
     classes_.emplace_back("Bitmap", MakeBitmap);
     classes_.emplace_back("Checker", MakeChecker);
     classes_.emplace_back("Gradient", MakeGradient);
+    classes_.emplace_back("OutputSelector", MakeOutputSelector);
 }
 
 TexmapRegistry& TexmapRegistry::Instance() {

@@ -1,9 +1,14 @@
 // A map's outputs as channels and its inputs as consumers of one output: channel names and
 // objects, choosing an output for an input (with undo and its change message), and wiring that
-// follows inputs and outputs by name when either map's code changes.
-#include "map_test_host.h"
+// follows inputs and outputs by name when either map's code changes; the host's output selector
+// in front of a map.
+#include "../runtime/render_test_support.h"
 
 #include "map/osl_output.h"
+#include "runtime/node_property_manager.h"
+
+#include <trelm/scene/checker_tex.h>
+#include <trelm/scene/output_selector_tex.h>
 
 #include <gtest/gtest.h>
 
@@ -158,6 +163,82 @@ TEST_F(OutputsTest, WiringFollowsInputsAndOutputsByNameAcrossRebuilds) {
     EXPECT_EQ(consumer->WiredOutputIndex(2), 2);
     EXPECT_EQ(provider->ChannelObject(2), mix);
     EXPECT_EQ(mix->OutputIndex(), 2);
+}
+
+const char* kTwoOutputs = "shader two(output color A = color(1, 0, 0), output color B = 0)\n"
+                          "{\n    B = color(0, u, 1);\n}\n";
+
+// A selector holds its source by reference; the holder keeps it for the test.
+struct SelectorHolder {
+    explicit SelectorHolder(Texmap* source, int output) {
+        selector = new OutputSelectorTex();
+        keep.reset(new MapKeeper(selector));
+        selector->SetSubTexmap(0, source);
+        selector->SetOutputIndex(output);
+    }
+    struct MapKeeper : ReferenceMaker {
+        explicit MapKeeper(ReferenceTarget* t) { ReplaceReference(0, t); }
+        ~MapKeeper() override { DeleteAllRefsFromMe(); }
+        int NumRefs() override { return 1; }
+        RefTargetHandle GetReference(int) override { return held; }
+        void SetReference(int, RefTargetHandle t) override { held = t; }
+        void DeleteThis() override {}
+        RefTargetHandle held = nullptr;
+    };
+    OutputSelectorTex* selector;
+    std::unique_ptr<MapKeeper> keep;
+};
+
+TEST_F(OutputsTest, FindTesselMapFollowsSelectorsAndChannelObjectsToTheMapAndOutput) {
+    RegisterOSLGlobalInterface();
+    OSLGlobalInterface* global = GetOSLGlobalInterface();
+    ASSERT_TRUE(global);
+    MapHolder map;
+    map.SetCode(kTwoOutputs);
+    SelectorHolder second(map.get(), 1);
+    SelectorHolder again(second.selector, 0); // a selector in front of a selector
+    std::string name;
+    EXPECT_EQ(global->FindTesselMap(map.get(), &name), map.get());
+    EXPECT_EQ(name, "A");
+    EXPECT_EQ(global->FindTesselMap(second.selector, &name), map.get());
+    EXPECT_EQ(name, "B");
+    EXPECT_EQ(global->FindTesselMap(again.selector, &name), map.get());
+    EXPECT_EQ(global->FindTesselMap(map->ChannelObject(1), &name), map.get());
+    EXPECT_EQ(name, "B");
+
+    auto* checker = new CheckerTex();
+    SelectorHolder foreign(checker, 0);
+    EXPECT_EQ(global->FindTesselMap(foreign.selector), nullptr);
+    EXPECT_EQ(global->FindTesselMap(checker), nullptr);
+    SelectorHolder empty(nullptr, 0);
+    EXPECT_EQ(global->FindTesselMap(empty.selector), nullptr);
+}
+
+TEST_F(OutputsTest, AMapBehindASelectorIsConnectedToTheSelectedOutput) {
+    MapHolder provider, consumer;
+    provider.SetCode(kTwoOutputs);
+    consumer.SetCode(kConsumer);
+    SelectorHolder selector(provider.get(), 1);
+    consumer->SetSubTexmap(0, selector.selector);
+    BuildGroup(*consumer);
+    // Connected as a layer of the consumer's group, as when the output is wired directly, not
+    // sampled as a foreign host map.
+    MapHolder direct;
+    direct.SetCode(kConsumer);
+    ASSERT_TRUE(direct->SetOutputToInput(0, provider.get(), 1));
+    BuildGroup(*direct);
+    EXPECT_EQ(LayerNames(*consumer), LayerNames(*direct));
+    TestContext sc;
+    sc.uvw = Point3(0.25f, 0.5f, 0);
+    EXPECT_EQ(Colour(*consumer, sc), AColor(0, 0.25f, 1, 1));
+
+    // The selector on its own passes on the chosen output too, and follows a new choice.
+    Interval valid = FOREVER;
+    selector.selector->Update(0, valid);
+    EXPECT_EQ(selector.selector->EvalColor(sc), AColor(0, 0.25f, 1, 1));
+    selector.selector->SetOutputIndex(0);
+    selector.selector->Update(0, valid);
+    EXPECT_EQ(selector.selector->EvalColor(sc), AColor(1, 0, 0, 1));
 }
 
 } // namespace
