@@ -179,9 +179,38 @@ void runLayer(ExecState& st, int layer) {
     if (prog.traceLayers) traceLayer(st, "exit layer", layer);
 }
 
+namespace {
+
+struct NestingScope {
+    ShadingContext& ctx;
+    explicit NestingScope(ShadingContext& c) : ctx(c) { ++ctx.nesting; }
+    ~NestingScope() { --ctx.nesting; }
+    NestingScope(const NestingScope&) = delete;
+    NestingScope& operator=(const NestingScope&) = delete;
+};
+
+// Ends a shader that would not end (or would overflow the stack): reported as an error, the
+// execution stops as at exit(), and the next execution starts afresh.
+void stopRunaway(ExecState& st, const std::string& what) {
+    ShadingContext& ctx = *st.ctx;
+    const Program& prog = *st.prog;
+    std::string layer;
+    if (ctx.currentLayer >= 0 && size_t(ctx.currentLayer) < prog.layers.size())
+        layer = " \"" + prog.layers[size_t(ctx.currentLayer)].name.string() + "\"";
+    reportContextError(ctx, "Shader" + layer + " stopped: it " + what);
+    ctx.status |= Exited;
+}
+
+} // namespace
+
 void runRange(ExecState& st, int begin, int end) {
     const Instr* instrs = st.prog->instrs.data();
     ShadingContext& ctx = *st.ctx;
+    if (ctx.nesting >= kMaxNesting) [[unlikely]] {
+        stopRunaway(st, "nests blocks more than " + std::to_string(kMaxNesting) + " deep");
+        return;
+    }
+    NestingScope scope(ctx);
     for (int ip = begin; ip < end;) {
         const Instr& in = instrs[ip];
         if (in.useCount) resolveUses(st, in);
@@ -209,6 +238,12 @@ void runRange(ExecState& st, int begin, int end) {
             runRange(st, ip + 1, in.jump[0]);
             if (ctx.status) return;
             for (;;) {
+                if (++ctx.loopIterations > st.prog->maxLoopIterations &&
+                    st.prog->maxLoopIterations > 0) [[unlikely]] {
+                    stopRunaway(st, "ran more than " + std::to_string(st.prog->maxLoopIterations) +
+                                        " loop iterations");
+                    return;
+                }
                 if (!bodyFirst) {
                     runRange(st, in.jump[0], in.jump[1]);
                     if (ctx.status) return;
@@ -357,6 +392,8 @@ bool ShadingSystemImpl::executeInit(ShadingContext& ctx, ShaderGroup& group, Sha
     for (MessageRecord& m : ctx.messages) m.live = false;
     ctx.sg = &sg;
     ctx.status = Running;
+    ctx.loopIterations = 0;
+    ctx.nesting = 0;
     sg.context = &ctx;
     if (run) {
         ExecState st{ctx.heap, &ctx, &sg, &prog};

@@ -153,6 +153,9 @@ struct Program {
     std::vector<int> entryOrder;
     bool traceLayers = false; // report entering and leaving layers with the shader output
     bool debugNan = false, debugUninit = false;
+    // Loop iterations one execution may run (all loops together) before the shader is stopped
+    // as runaway; 0 means no limit.
+    int64_t maxLoopIterations = 0;
     // What the optimiser did: ops folded, ops dropped, layers merged into identical ones.
     int optFolded = 0, optRemoved = 0, optMergedLayers = 0;
     std::vector<std::vector<int>> reportedOps; // per layer, when debugUninit: see debug_checks.h

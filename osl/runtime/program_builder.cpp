@@ -509,6 +509,7 @@ std::unique_ptr<Program> buildOnce(ShadingSystemImpl& sys, const ShaderGroup& gr
     }
     prog->traceLayers = sys.debugLayers != 0;
     prog->debugNan = sys.debugNan != 0;
+    prog->maxLoopIterations = sys.maxLoopIterations;
     prog->debugUninit = sys.debugUninit != 0;
     // Uninitialised-read checks need every op as written, so they run unoptimised.
     if (!prog->debugUninit) {

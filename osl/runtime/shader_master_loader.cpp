@@ -259,6 +259,34 @@ private:
     int m_line = 0;
 };
 
+// The jump targets an op of this kind must have: the blocks of an `if`, the four parts of a loop,
+// the end of a function body.
+int jumpsNeeded(std::string_view op) {
+    if (op == "if") return 2;
+    if (op == "for" || op == "while" || op == "dowhile") return 4;
+    if (op == "functioncall" || op == "functioncall_nr") return 1;
+    return 0;
+}
+
+// Execution follows jump targets into nested blocks; every target must lie after its op, in
+// order, inside the code, so that execution only moves forward and never leaves the shader.
+std::string checkJumps(const ShaderMaster& master) {
+    const int n = int(master.ops.size());
+    for (int k = 0; k < n; ++k) {
+        const MasterOp& op = master.ops[size_t(k)];
+        const int needed = jumpsNeeded(op.opname.string());
+        int previous = k + 1;
+        for (int j = 0; j < needed; ++j) {
+            const int target = op.jump[j];
+            if (target < previous || target > n)
+                return "instruction " + std::to_string(k) + " (" + op.opname.string() +
+                       ") has a jump target " + std::to_string(target) + " outside its code";
+            previous = target;
+        }
+    }
+    return {};
+}
+
 } // namespace
 
 ShaderMasterRef loadShaderMaster(string_view shadername, const std::string& osoText,
@@ -275,6 +303,10 @@ ShaderMasterRef loadShaderMaster(string_view shadername, const std::string& osoT
     if (!ok || !loader.m_error.empty()) {
         error = !errors.text.empty() ? errors.text : loader.m_error;
         if (error.empty()) error = "malformed compiled shader";
+        return nullptr;
+    }
+    if (std::string bad = checkJumps(*master); !bad.empty()) {
+        error = "malformed compiled shader \"" + master->name.string() + "\": " + bad;
         return nullptr;
     }
     if (master->mainEnd == 0 && master->ops.empty()) master->mainBegin = master->mainEnd = 0;

@@ -45,6 +45,10 @@ struct MessageRecord {
     int line = 0;
 };
 
+// Blocks (ifs, loops, function bodies) one execution may nest. Real shaders nest a few dozen
+// deep; a malformed program could nest deeper than a render thread's stack allows.
+inline constexpr int kMaxNesting = 2000;
+
 enum ExecStatus : uint8_t { Running = 0, Returned = 1, Broke = 2, Continued = 4, Exited = 8 };
 
 class ShadingContext {
@@ -66,6 +70,8 @@ public:
     const Program* prog = nullptr; // of the group being executed, set by execute_init
     uint8_t status = Running;
     int currentLayer = -1;
+    int64_t loopIterations = 0; // of the current execute, against Program::maxLoopIterations
+    int nesting = 0;            // blocks being run, against kMaxNesting
     std::vector<std::string> errorsSeen;
 
     // Prepares the heap for the program (constants and defaults), once per program change.

@@ -103,6 +103,7 @@ bool ShadingSystem::attribute(string_view name, TypeDesc type, const void* val) 
             {"range_checking", &ShadingSystemImpl::rangeChecking},
             {"unknown_coordsys_error", &ShadingSystemImpl::unknownCoordsysError},
             {"strict_messages", &ShadingSystemImpl::strictMessages},
+            {"max_loop_iterations", &ShadingSystemImpl::maxLoopIterations},
             {"llvm_debug_layers", &ShadingSystemImpl::debugLayers},
             {"opt_constant_fold", &ShadingSystemImpl::optConstantFold},
             {"opt_elide_useless_ops", &ShadingSystemImpl::optElideUselessOps},
@@ -155,6 +156,7 @@ bool ShadingSystem::getattribute(string_view name, TypeDesc type, void* val) {
         if (name == "optimize") return *out = s.optimize, true;
         if (name == "lockgeom") return *out = s.lockgeom, true;
         if (name == "debug_nan") return *out = s.debugNan, true;
+        if (name == "max_loop_iterations") return *out = s.maxLoopIterations, true;
         if (name == "debug_uninit") return *out = s.debugUninit, true;
         if (name == "error_repeats") return *out = s.errorRepeats, true;
         if (name == "lazylayers") return *out = s.lazyLayers, true;

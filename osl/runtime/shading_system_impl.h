@@ -46,6 +46,9 @@ public:
     int lazyGlobals = 1, lazyUnconnected = 1, lazyError = 1, debugLayers = 0;
     int unknownCoordsysError = 1; // report spaces nobody knows
     int strictMessages = 1;       // report a message set after a query found it missing
+    // Loop iterations one execution may run before it is stopped as runaway (0: no limit). Real
+    // shaders stay far below; a shader that never leaves a loop costs a fraction of a second.
+    int maxLoopIterations = 10'000'000;
     int rangeChecking = 1; // report out-of-range indices (shaders may turn it off for themselves)
     // The optimiser's switches (see optimizer.h).
     int optConstantFold = 1, optElideUselessOps = 1, optMergeInstances = 1;

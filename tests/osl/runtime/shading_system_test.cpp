@@ -273,4 +273,46 @@ TEST_F(ShadingSystemTest, SystemAttributesRoundTripAndRejectUnknownNames) {
     EXPECT_NE(ss.texturesys(), nullptr);
 }
 
+// Hostile or broken programs: a loop that would not end is stopped with an error and the next
+// execution runs normally; blocks nested deeper than a thread's stack allows are stopped; jump
+// targets outside the code or backwards are refused when the shader loads.
+TEST_F(ShadingSystemTest, RunawayProgramsAreStoppedAndBadJumpsRefused) {
+    ASSERT_TRUE(ss.attribute("max_loop_iterations", 1000));
+    ShaderGroupRef runaway = ss.ShaderGroupBegin("");
+    const int huge = 1 << 30, never = -1;
+    ss.Parameter(*runaway, "n", TypeInt, &huge);
+    ss.Parameter(*runaway, "stop", TypeInt, &never);
+    ASSERT_TRUE(ss.Shader(*runaway, "surface", "loop", "spin"));
+    ASSERT_TRUE(ss.ShaderGroupEnd(*runaway));
+    EXPECT_EQ(run<int>(*runaway, "sum"), 999 * 1000 / 2);
+    EXPECT_NE(handler.errors.find("Shader \"spin\" stopped: it ran more than 1000 loop iterations"),
+              std::string::npos)
+        << handler.errors;
+    ShaderGroupRef g = single("loop");
+    EXPECT_EQ(run<int>(*g, "sum"), 45);
+
+    std::string deep = "OpenShadingLanguage 1.00\nshader deep\nparam\tint\tc\t1\n"
+                       "oparam\tint\tout\t0\nconst\tint\t$c1\t1\ncode ___main___\n";
+    const int depth = 2100;
+    for (int k = 0; k < depth; ++k)
+        deep += "\tif\t\tc " + std::to_string(depth + 1) + " " + std::to_string(depth + 1) + "\n";
+    deep += "\tassign\t\tout $c1\n\tend\n";
+    ASSERT_TRUE(ss.attribute("optimize", 0)); // keep the ifs the constant parameter would fold
+    ASSERT_TRUE(ss.LoadMemoryCompiledShader("deep", deep)) << handler.errors;
+    ShaderGroupRef nested = single("deep");
+    EXPECT_EQ(run<int>(*nested, "out"), 0);
+    EXPECT_NE(handler.errors.find("nests blocks more than 2000 deep"), std::string::npos);
+
+    for (const auto& [from, to] : {std::pair{"if\t\t$tmp2 8 8", "if\t\t$tmp2 6 8"},
+                                   std::pair{"for\t\t$tmp1 3 5 9 10", "for\t\t$tmp1 3 5 9 99"},
+                                   std::pair{"for\t\t$tmp1 3 5 9 10", "for\t\t$tmp1 3 9 5 10"}}) {
+        std::string bad = kLoopOso;
+        ASSERT_NE(bad.find(from), std::string::npos);
+        bad.replace(bad.find(from), std::strlen(from), to);
+        handler.errors.clear();
+        EXPECT_FALSE(ss.LoadMemoryCompiledShader("bad_loop", bad)) << to;
+        EXPECT_NE(handler.errors.find("outside its code"), std::string::npos) << handler.errors;
+    }
+}
+
 } // namespace
