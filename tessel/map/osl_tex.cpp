@@ -25,6 +25,7 @@ OSLTex::OSLTex(bool loading) : loading_(loading) {
     UpdateShader(*this, true);
     for (int code : kMapNotificationCodes) RegisterNotification(&OnNotification, this, code);
     watchedKey_ = key_;
+    defaultKey_ = key_;
 }
 
 OSLTex::~OSLTex() {
