@@ -8,6 +8,8 @@
 #include "ui/osl_popup_editor.h"
 #include "ui/shader_file_dialogs.h"
 
+#include <trelm/core/ref_messages.h>
+#include <trelm/core/weak_reference.h>
 #include <trelm/ui/host_ui.h>
 
 #include <QMainWindow>
@@ -30,6 +32,23 @@ QWidget* MakePanel(OSLTex& map, IParamBlock2& block, MSTR& title) {
     title = MapString(kResFixedBlockName);
     return new OSLMainRollup(map, block);
 }
+
+// Closes the editor's dock once its map is deleted (a scene closed), so no editor of a map that
+// is gone stays on screen.
+class DockCloser : public QObject, public TrelmSDK::SingleWeakRefMaker {
+public:
+    DockCloser(OSLTex& map, QDockWidget* dock) : QObject(dock), dock_(dock) { SetRef(&map); }
+    TrelmSDK::RefResult NotifyRefChanged(const TrelmSDK::Interval&, TrelmSDK::RefTargetHandle,
+                                         TrelmSDK::PartID&, TrelmSDK::RefMessage message,
+                                         bool) override {
+        if (message == TrelmSDK::REFMSG_TARGET_DELETED)
+            QMetaObject::invokeMethod(dock_, &QDockWidget::close, Qt::QueuedConnection);
+        return TrelmSDK::REF_SUCCEED;
+    }
+
+private:
+    QDockWidget* dock_;
+};
 
 QString DockTitle(OSLTex& map) {
     MSTR className;
@@ -83,6 +102,7 @@ OSLPopupEditor* OpenEditor(OSLTex& map) {
     dock->setObjectName(QStringLiteral("OSLPopoutEditor"));
     dock->setAttribute(Qt::WA_DeleteOnClose);
     dock->setWidget(editor);
+    new DockCloser(map, dock);
     if (!window->restoreDockWidget(dock)) {
         window->addDockWidget(Qt::LeftDockWidgetArea, dock, Qt::Horizontal);
         dock->setFloating(true);

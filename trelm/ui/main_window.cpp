@@ -279,6 +279,9 @@ void MainWindow::SceneChanged() {
     restartPending_ = true;
     QTimer::singleShot(0, this, [this] {
         restartPending_ = false;
+        // A change from anywhere (a module's panel too) may have added an undo step; it is
+        // complete by now.
+        updateActions();
         if (document_) render_->Restart();
     });
 }
