@@ -76,6 +76,9 @@ OSLMainRollup::OSLMainRollup(OSLTex& map, IParamBlock2& fixedBlock, QWidget* par
     pathRow->setSpacing(0);
     pathdisplay_ = new QPushButton(this);
     pathdisplay_->setObjectName(QStringLiteral("pathdisplay"));
+    // A long file name with its state must not widen the panel past its dock.
+    pathdisplay_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    pathdisplay_->setMinimumWidth(int(120 * scale));
     linkbutton_ = new QToolButton(this);
     linkbutton_->setObjectName(QStringLiteral("linkbutton"));
     linkbutton_->setCheckable(true);

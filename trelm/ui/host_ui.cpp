@@ -40,6 +40,13 @@ public:
         figure_(*p);
         p->restore();
     }
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        QPixmap pm(size);
+        pm.fill(Qt::transparent); // the base class leaves the pixels undefined
+        QPainter p(&pm);
+        paint(&p, QRect(QPoint(0, 0), size), mode, state);
+        return pm;
+    }
     QIconEngine* clone() const override { return new FigureEngine(figure_); }
 
 private:

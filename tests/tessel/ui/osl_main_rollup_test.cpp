@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
 #include <QGroupBox>
 #include <QLabel>
 #include <QListWidget>
@@ -29,6 +30,13 @@ const std::string kWood =
     "    point offset = point(7, 8, 9), string mode = \"oak\", float grain = 0.25,\n"
     "    output color Out = 0)\n"
     "{ Out = tint * scale; }\n";
+
+// Photographs of the panels land in the build folder.
+void Screenshot(QWidget& w, const QString& name) {
+    const QString dir = QString(TESSEL_BINARY_DIR) + "/screenshots";
+    QDir().mkpath(dir);
+    EXPECT_TRUE(w.grab().save(dir + "/" + name + ".png")) << name.toStdString();
+}
 
 class OSLMainRollupTest : public ::testing::Test {
 protected:
@@ -238,6 +246,8 @@ TEST_F(OSLMainRollupTest, PresetsFromTheFileBesideTheShaderAreAppliedAsOneUndoSt
     // A refresh selects the applied preset by name; undo goes back one preset.
     QTest::qWait(0);
     EXPECT_EQ(combo->currentIndex(), 1);
+    rollup_->resize(360, 190);
+    Screenshot(*rollup_, "osl_main_rollup");
     ASSERT_TRUE(theHold.Undo());
     EXPECT_EQ(block->GetInt(id(L"knots")), 5);
     EXPECT_EQ(map_->FixedBlock()->GetStr(kOSLPresetName, 0), L"Oak");
@@ -313,6 +323,8 @@ TEST_F(OSLMainRollupTest, TheEditorItOpensRecompilesTheMapAndKeepsTheLastGoodSha
     BuildGroup(*map_);
     sc.ClearCache();
     EXPECT_NEAR(Colour(*map_, sc).g, 0.9f, 1e-6f);
+    editor->resize(560, 300);
+    Screenshot(*editor, "osl_editor_error");
 
     // The same button closes it again.
     QTest::mouseClick(Child<QToolButton>("editbutton"), Qt::LeftButton);
