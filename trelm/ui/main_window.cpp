@@ -279,9 +279,10 @@ void MainWindow::SceneChanged() {
     restartPending_ = true;
     QTimer::singleShot(0, this, [this] {
         restartPending_ = false;
-        // A change from anywhere (a module's panel too) may have added an undo step; it is
-        // complete by now.
+        // A change from anywhere (a module's panel too) may have added an undo step, or given
+        // the shown map new blocks; it is complete by now.
         updateActions();
+        panel_->RebuildIfBlocksChanged();
         if (document_) render_->Restart();
     });
 }

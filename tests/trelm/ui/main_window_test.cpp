@@ -246,6 +246,14 @@ TEST_F(MainWindowTest, CodeThatDoesNotCompileIsReportedAndTheLastShaderKeepsRend
     ASSERT_TRUE(WaitForRender(w));
     EXPECT_EQ(DifferingPixels(original, w.Render()->Image()), 0)
         << "the map keeps rendering its last good shader";
+
+    // Good code with a new input: the map editor shows the input of the new shader block.
+    EXPECT_EQ(w.Panel()->findChild<QWidget*>("tint"), nullptr);
+    TypeAndCompile(editor,
+                   "shader floor_mix(color tint = 0.5, output color Out = 0) { Out = tint; }");
+    ASSERT_TRUE(WaitForRender(w));
+    EXPECT_NE(w.Panel()->findChild<QWidget*>("tint"), nullptr);
+    EXPECT_NE(w.Panel()->findChild<QPushButton*>("pathdisplay"), nullptr);
     w.ShowPanel("Messages");
     Screenshot(w, "main_window_compile_error");
 }
