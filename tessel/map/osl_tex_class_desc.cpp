@@ -41,6 +41,7 @@ struct MapClass {
 
 MapClass* gMapClass = nullptr; // main thread
 MapPanelFactory gPanelFactory = nullptr;
+MapEditorHooks gEditorHooks;
 
 MapClass& TheMapClass() {
     if (!gMapClass)
@@ -95,6 +96,14 @@ QWidget* OSLTexClassDesc::CreateQtWidget(ReferenceMaker& owner, IParamBlock2& bl
 
 void SetMapPanelFactory(MapPanelFactory factory) {
     gPanelFactory = factory;
+}
+
+void SetMapEditorHooks(const MapEditorHooks& hooks) {
+    gEditorHooks = hooks;
+}
+
+const MapEditorHooks& GetMapEditorHooks() {
+    return gEditorHooks;
 }
 
 const MCHAR* OSLTexClassDesc::ClassName() {

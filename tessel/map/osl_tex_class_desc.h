@@ -56,6 +56,15 @@ class OSLTex;
 using MapPanelFactory = QWidget* (*)(OSLTex& map, IParamBlock2& block, MSTR& title);
 void SetMapPanelFactory(MapPanelFactory factory);
 
+// What the module's user interface does for a map's code editor: follow a change of the map's
+// code, and the host notifications 30 (renaming) and 85 (re-opening). Installed with the panels.
+struct MapEditorHooks {
+    void (*codeChanged)(OSLTex& map) = nullptr;
+    void (*notified)(OSLTex& map, int code) = nullptr;
+};
+void SetMapEditorHooks(const MapEditorHooks& hooks);
+const MapEditorHooks& GetMapEditorHooks();
+
 // The one descriptor, created on first use together with the fixed block descriptor; it is also
 // made the owner of shader block descriptors built after that. Main thread.
 OSLTexClassDesc* GetOSLTexDesc();

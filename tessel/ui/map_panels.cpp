@@ -56,10 +56,40 @@ QString DockTitle(OSLTex& map) {
     return QString::fromStdWString(className + L" (" + map.GetName() + L" )");
 }
 
+// Takes an editor off the screen: its dock leaves the main window, and both go.
+void Discard(OSLPopupEditor* editor) {
+    if (auto* dock = qobject_cast<QDockWidget*>(editor->parentWidget())) {
+        if (auto* window = qobject_cast<QMainWindow*>(dock->parentWidget()))
+            window->removeDockWidget(dock);
+        dock->deleteLater();
+    } else {
+        editor->deleteLater();
+    }
+}
+
+void CodeChanged(OSLTex& map) {
+    if (OSLPopupEditor* editor = EditorOf(map)) editor->Refresh(false);
+}
+
+void Notified(OSLTex& map, int code) {
+    OSLPopupEditor* editor = EditorOf(map);
+    if (!editor) return;
+    if (code == 30) {
+        if (auto* dock = qobject_cast<QDockWidget*>(editor->parentWidget()))
+            dock->setWindowTitle(QString::fromStdWString(map.GetName()));
+    } else if (code == 85) {
+        // A fresh editor in a fresh dock, made as the rollup makes one; then the old one goes.
+        Editors().erase(&map);
+        OpenEditor(map);
+        Discard(editor);
+    }
+}
+
 } // namespace
 
 void InstallMapPanels() {
     SetMapPanelFactory(&MakePanel);
+    SetMapEditorHooks({&CodeChanged, &Notified});
 }
 
 OSLPopupEditor* EditorOf(const OSLTex& map) {
@@ -117,12 +147,5 @@ OSLPopupEditor* OpenEditor(OSLTex& map) {
 void CloseEditor(OSLTex& map) {
     OSLPopupEditor* editor = EditorOf(map);
     Editors().erase(&map);
-    if (!editor) return;
-    if (auto* dock = qobject_cast<QDockWidget*>(editor->parentWidget())) {
-        if (auto* window = qobject_cast<QMainWindow*>(dock->parentWidget()))
-            window->removeDockWidget(dock);
-        dock->deleteLater();
-    } else {
-        editor->deleteLater();
-    }
+    if (editor) Discard(editor);
 }

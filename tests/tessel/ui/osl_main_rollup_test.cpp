@@ -9,12 +9,17 @@
 #include "ui/osl_text_edit.h"
 #include "ui/shader_file_dialogs.h"
 
+#include <trelm/core/notifications.h>
+#include <trelm/ui/host_ui.h>
+
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QDockWidget>
 #include <QGroupBox>
 #include <QLabel>
 #include <QListWidget>
+#include <QMainWindow>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -46,6 +51,7 @@ protected:
         static char name[] = "osl_main_rollup_test";
         static char* argv[] = {name, nullptr};
         if (!QApplication::instance()) new QApplication(argc, argv);
+        InstallMapPanels();
     }
     void SetUp() override {
         dir_ = MapTestRoot() / ("rollup_" + std::to_string(counter_++));
@@ -329,6 +335,43 @@ TEST_F(OSLMainRollupTest, TheEditorItOpensRecompilesTheMapAndKeepsTheLastGoodSha
     // The same button closes it again.
     QTest::mouseClick(Child<QToolButton>("editbutton"), Qt::LeftButton);
     EXPECT_EQ(EditorOf(*map_), nullptr);
+}
+
+TEST_F(OSLMainRollupTest, TheDockedEditorFollowsCodeChangesRenamingAndReopening) {
+    QMainWindow window;
+    TrelmSDK::SetQMainWindow(&window);
+    window.show();
+    map_.SetCode("shader first(output color Out = 0) { Out = 1; }");
+    map_->SetName(L"Walnut");
+    OpenRollup();
+    QTest::mouseClick(Child<QToolButton>("editbutton"), Qt::LeftButton);
+    OSLPopupEditor* editor = EditorOf(*map_);
+    ASSERT_NE(editor, nullptr);
+    auto* dock = qobject_cast<QDockWidget*>(editor->parentWidget());
+    ASSERT_NE(dock, nullptr);
+    EXPECT_EQ(dock->parentWidget(), &window);
+    EXPECT_EQ(dock->objectName(), "OSLPopoutEditor");
+    EXPECT_EQ(dock->windowTitle(), "osl: first (Walnut )");
+
+    // A change of the map's code from elsewhere refreshes the editor (and its title).
+    map_.SetCode("shader second(output color Out = 0) { Out = 1; }");
+    EXPECT_EQ(dock->windowTitle(), "osl: second (Walnut)");
+
+    TrelmSDK::BroadcastNotification(30);
+    EXPECT_EQ(dock->windowTitle(), "Walnut");
+
+    TrelmSDK::BroadcastNotification(85);
+    OSLPopupEditor* fresh = EditorOf(*map_);
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_NE(fresh, editor);
+    QTest::qWait(0);
+    EXPECT_EQ(window.findChildren<QDockWidget*>("OSLPopoutEditor").size(), 1);
+    EXPECT_EQ(fresh->Text()->toPlainText().toStdWString(), Code());
+
+    CloseEditor(*map_);
+    QTest::qWait(0);
+    EXPECT_TRUE(window.findChildren<QDockWidget*>("OSLPopoutEditor").isEmpty());
+    TrelmSDK::SetQMainWindow(nullptr);
 }
 
 } // namespace
