@@ -86,9 +86,12 @@ bool SaveShaderFileDialog(OSLTex& map) {
                        QMessageBox::Save | QMessageBox::Cancel,
                        QMessageBox::Cancel) == QMessageBox::Cancel)
         return false;
-    QFile out(file);
-    if (out.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        out.write(Q(map.FixedBlock()->GetStr(kOSLCode, 0)).toUtf8());
+    {
+        // Closed before the map reads the file back as its new path.
+        QFile out(file);
+        if (out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            out.write(Q(map.FixedBlock()->GetStr(kOSLCode, 0)).toUtf8());
+    }
     SetPath(map, file);
     return true;
 }

@@ -198,6 +198,44 @@ TEST_F(OSLMainRollupTest, LoadingOverLocalEditsAsksFirst) {
     EXPECT_EQ(Path()->text(), "Other.osl (unlinked - stored in scene)");
 }
 
+TEST_F(OSLMainRollupTest, SavingWritesTheCodeAndLinksTheFileButAsksBeforeTheInstalledFolder) {
+    map_.SetCode("shader saved(output color Out = 0) { Out = 0.5; }");
+    OpenRollup();
+    // Into the folder of the shaders installed with the host: a warning, cancelled.
+    const fs::path installed =
+        TrelmSDK::IPathConfigMgr::GetPathConfigMgr()->GetDir(TrelmSDK::APP_SYSTEM_ROOT_DIR) /
+        "OSL" / "saved.osl";
+    chosen_ = QString::fromStdString(installed.string());
+    answer_ = QMessageBox::Cancel;
+    EXPECT_FALSE(SaveShaderFileDialog(*map_));
+    EXPECT_EQ(questions_.size(), 1);
+    EXPECT_FALSE(fs::exists(installed));
+    EXPECT_TRUE(map_->FixedBlock()->GetStr(kOSLPath, 0).empty());
+
+    // Elsewhere, from the editor's save button: the file holds the editor's text and becomes
+    // the map's path in one undo step; the map stays embedded.
+    const fs::path file = dir_ / "saved.osl";
+    chosen_ = QString::fromStdString(file.string());
+    QTest::mouseClick(Child<QToolButton>("editbutton"), Qt::LeftButton);
+    OSLPopupEditor* editor = EditorOf(*map_);
+    ASSERT_NE(editor, nullptr);
+    editor->Text()->moveCursor(QTextCursor::End);
+    QTest::keyClicks(editor->Text(), " // kept");
+    const int steps = theHold.NumUndoSteps();
+    QTest::mouseClick(editor->findChild<QToolButton*>("savebutton"), Qt::LeftButton);
+    std::ifstream in(file);
+    std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(written, "shader saved(output color Out = 0) { Out = 0.5; } // kept");
+    EXPECT_EQ(map_->FixedBlock()->GetStr(kOSLPath, 0), file.wstring());
+    EXPECT_EQ(TrelmSDK::ToUTF8(Code()), written) << "the map reads back what was written";
+    EXPECT_FALSE(Linked());
+    EXPECT_EQ(theHold.NumUndoSteps(), steps + 1);
+    QTest::qWait(0);
+    EXPECT_EQ(Path()->text(), "saved.osl (unlinked - stored in scene)");
+    ASSERT_TRUE(theHold.Undo());
+    EXPECT_TRUE(map_->FixedBlock()->GetStr(kOSLPath, 0).empty());
+}
+
 TEST_F(OSLMainRollupTest, PresetsFromTheFileBesideTheShaderAreAppliedAsOneUndoStep) {
     // "mode" twice: the later column wins; "grain" has no column; "knots" an empty cell;
     // "offset" only two numbers; "unknown" names no input.
