@@ -22,5 +22,12 @@ struct HostOptions {
 int ListClasses(const TrelmSDK::PluginManager& plugins);
 int RenderScene(const HostOptions& opt);
 int RunScript(const HostOptions& opt);
+namespace TrelmSDK::UI {
+class MainWindow;
+}
+// "rollup" and "editor" name the first Tessel Map's main rollup and its code editor.
+bool IsMapPanelMode(const std::string& panel);
+bool ShowMapPanel(TrelmSDK::UI::MainWindow& window, const std::string& panel, std::string& error);
+
 int RunWindow(int argc, char** argv, const HostOptions& opt,
               const TrelmSDK::PluginManager& plugins);

@@ -20,8 +20,10 @@ int main(int argc, char** argv) {
                    "Run this Python script without a window (the scene, when given, is open)");
     app.add_option("--screenshot", opt.screenshot,
                    "Open the scene, wait for its render, write a PNG of the window and exit");
-    app.add_option("--panel", opt.panel,
-                   "With --screenshot: show this panel (Scene, Map Editor, Messages, or a map)");
+    app.add_option(
+        "--panel", opt.panel,
+        "With --screenshot: show this panel (Scene, Map Editor, Messages, or a map), the "
+        "first Tessel Map's main rollup (rollup) or its code editor (editor)");
     app.add_option("--size", opt.size, "Render size (width height) for --render")->expected(2);
     app.add_option("--preview-size", opt.previewSize,
                    "Largest side of the render view's image in pixels (0: the scene's size)");

@@ -36,7 +36,13 @@ int RunWindow(int argc, char** argv, const HostOptions& opt,
                 if (!opt.screenshot.empty()) return 1;
             }
         }
-        if (!opt.panel.empty() && !window.ShowPanel(QString::fromStdString(opt.panel))) {
+        std::string why;
+        if (IsMapPanelMode(opt.panel)) {
+            if (!ShowMapPanel(window, opt.panel, why)) {
+                std::cerr << "trelm: --panel " << opt.panel << ": " << why << "\n";
+                return 2;
+            }
+        } else if (!opt.panel.empty() && !window.ShowPanel(QString::fromStdString(opt.panel))) {
             std::cerr << "trelm: no panel or map called '" << opt.panel << "'\n";
             return 2;
         }

@@ -25,6 +25,15 @@ const ResourceEntry kTable[] = {
     {kResShaderFileCategory, QT_TRANSLATE_NOOP("TesselMap", "Tessel Shaders")},
     {kResUndoEditCode, QT_TRANSLATE_NOOP("TesselMap", "Edit OSL Code")},
     {kResUndoResetParams, QT_TRANSLATE_NOOP("TesselMap", "Reset OSL Parameters")},
+    {kResShaderFileFilter, QT_TRANSLATE_NOOP("TesselMap", "OSL Shader Files")},
+    {kResLoadShaderTitle, QT_TRANSLATE_NOOP("TesselMap", "Load OSL Shader")},
+    {kResSaveShaderTitle, QT_TRANSLATE_NOOP("TesselMap", "Save OSL Shader")},
+    {kResInstalledFolderWarning,
+     QT_TRANSLATE_NOOP("TesselMap", "This folder holds the shaders installed with Trelm. A shader "
+                                    "saved here may be replaced when Trelm is updated.\n\nSave "
+                                    "it here anyway?")},
+    {kResHelpLink, QT_TRANSLATE_NOOP("TesselMap", "more...")},
+    {kResUndoToggleLink, QT_TRANSLATE_NOOP("TesselMap", "Toggle OSL File Link")},
     {kResForeignMapMessage,
      QT_TRANSLATE_NOOP("TesselMap", "The map %s (%s) in the input %s of %s (%s) is not a Tessel "
                                     "Map: it is sampled through the host")},

@@ -19,6 +19,12 @@ enum MapResourceString : int {
     kResShaderFileCategory = 18, // the material browser's group of the shader-file classes
     kResUndoEditCode = 19,       // undo label of a compile from the code editor
     kResUndoResetParams = 23,    // undo label of resetting the shader inputs from a script
+    kResShaderFileFilter = 10,   // the shader-file dialogs' filter description
+    kResLoadShaderTitle = 11,
+    kResSaveShaderTitle = 16,
+    kResInstalledFolderWarning = 24, // saving into the folder of the host's own shaders
+    kResHelpLink = 28,               // the link text after a shader's help
+    kResUndoToggleLink = 29,
     kResOSLCode = 13,
     kResOSLAutoUpdate = 20,
     kResOSLShaderName = 21,

@@ -25,6 +25,7 @@ OSLTex::OSLTex(bool loading) : loading_(loading) {
     UpdateShader(*this, true);
     for (int code : kMapNotificationCodes) RegisterNotification(&OnNotification, this, code);
     watchedKey_ = key_;
+    defaultKey_ = key_;
 }
 
 OSLTex::~OSLTex() {
@@ -237,6 +238,7 @@ void OSLTex::CodeChanged() {
             fixedBlock_->SetValue(kOSLAutoUpdate, 0, key_ == watchedKey_);
         theHold.Accept(MapString(kResUndoShaderChange));
     }
+    if (auto hook = GetMapEditorHooks().codeChanged) hook(*this);
     NotifyDependents(FOREVER, PART_ALL, REFMSG_CHANGE);
 }
 
@@ -274,6 +276,7 @@ void OSLTex::OnNotification(void* param, NotifyInfo* info) {
         break;
     default:
         // 30 and 85 reach the map's code editor.
+        if (auto hook = GetMapEditorHooks().notified) hook(*map, info->intcode);
         break;
     }
 }

@@ -94,6 +94,8 @@ public:
     IParamBlock2* FixedBlock() const { return fixedBlock_; }
     IParamBlock2* ShaderBlock() const { return shaderBlock_; }
     SourceKey Key() const { return key_; }
+    // The key of the code the map was created with (its default source).
+    SourceKey DefaultKey() const { return defaultKey_; }
     const std::shared_ptr<ParamBlockDesc2>& CurrentDesc() const { return currentDesc_; }
     // The description currentDesc belongs to (keeps its accessor alive with the block).
     const std::shared_ptr<const OSOInfo>& CurrentDescription() const { return currentInfo_; }
@@ -216,6 +218,7 @@ private:
     IParamBlock2* shaderBlock_ = nullptr;
 
     SourceKey key_ = 0;
+    SourceKey defaultKey_ = 0;
     MSTR shaderName_;
     std::shared_ptr<ParamBlockDesc2> currentDesc_;
     std::shared_ptr<const OSOInfo> currentInfo_;

@@ -40,6 +40,8 @@ struct MapClass {
 };
 
 MapClass* gMapClass = nullptr; // main thread
+MapPanelFactory gPanelFactory = nullptr;
+MapEditorHooks gEditorHooks;
 
 MapClass& TheMapClass() {
     if (!gMapClass)
@@ -85,6 +87,23 @@ bool OSLTexClassDesc::IsCompatibleWithRenderer(ClassDesc& rendererClassDesc) {
     for (const Class_ID& id : kIncompatibleRenderers)
         if (rendererClassDesc.ClassID() == id) return false;
     return true;
+}
+
+QWidget* OSLTexClassDesc::CreateQtWidget(ReferenceMaker& owner, IParamBlock2& block, MSTR& title) {
+    auto* map = dynamic_cast<OSLTex*>(&owner);
+    return map && gPanelFactory ? gPanelFactory(*map, block, title) : nullptr;
+}
+
+void SetMapPanelFactory(MapPanelFactory factory) {
+    gPanelFactory = factory;
+}
+
+void SetMapEditorHooks(const MapEditorHooks& hooks) {
+    gEditorHooks = hooks;
+}
+
+const MapEditorHooks& GetMapEditorHooks() {
+    return gEditorHooks;
 }
 
 const MCHAR* OSLTexClassDesc::ClassName() {

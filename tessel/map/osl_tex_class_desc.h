@@ -4,6 +4,7 @@
 
 #include <trelm/core/render_compatibility.h>
 #include <trelm/params/class_desc2.h>
+#include <trelm/params/iparam_block2.h>
 #include <trelm/params/param_block_desc.h>
 
 // IDs of the fixed block "params" (block 0) and of its parameters; 0, 1 and 4 are unused.
@@ -42,9 +43,27 @@ public:
     // Every renderer but the two that cannot run OSL maps.
     bool IsCompatibleWithRenderer(ClassDesc& rendererClassDesc) override;
 
+    // The map's own panels, made by the factory the module's user interface installs.
+    QWidget* CreateQtWidget(ReferenceMaker& owner, IParamBlock2& block, MSTR& title) override;
+
 private:
     bool mixinAdded_ = false;
 };
+
+class OSLTex;
+// Makes the Qt panel of one block of a map and may set its title; none leaves the block to the
+// host's own panel. The module installs one when it is built with its user interface.
+using MapPanelFactory = QWidget* (*)(OSLTex& map, IParamBlock2& block, MSTR& title);
+void SetMapPanelFactory(MapPanelFactory factory);
+
+// What the module's user interface does for a map's code editor: follow a change of the map's
+// code, and the host notifications 30 (renaming) and 85 (re-opening). Installed with the panels.
+struct MapEditorHooks {
+    void (*codeChanged)(OSLTex& map) = nullptr;
+    void (*notified)(OSLTex& map, int code) = nullptr;
+};
+void SetMapEditorHooks(const MapEditorHooks& hooks);
+const MapEditorHooks& GetMapEditorHooks();
 
 // The one descriptor, created on first use together with the fixed block descriptor; it is also
 // made the owner of shader block descriptors built after that. Main thread.

@@ -13,6 +13,9 @@
 #include "runtime/trelm_render_services.h"
 #include "script/script_functions.h"
 #include "script/texture_file_watcher.h"
+#ifdef TESSEL_WITH_UI
+#include "ui/map_panels.h"
+#endif
 #include "viewport/viewport_init.h"
 
 #include <trelm/core/ksg_string_funcs.h>
@@ -65,6 +68,9 @@ struct ModuleAttachment {
         SetTesselModuleInstance(module);
         SharedOSLCErrorHandler();
         FixedBlockDesc();
+#ifdef TESSEL_WITH_UI
+        InstallMapPanels();
+#endif
     }
     ~ModuleAttachment() {
         TrelmSDK::TexmapRegistry::Instance().Unregister(kTesselMapSceneClass);

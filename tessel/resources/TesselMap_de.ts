@@ -78,5 +78,39 @@
         <source>The map %s (%s) in the input %s of %s (%s) is not a Tessel Map: it is sampled through the host</source>
         <translation>Die Map %s (%s) im Eingang %s von %s (%s) ist keine Tessel-Map: sie wird über den Host abgetastet</translation>
     </message>
+    <message>
+        <location filename="../map/map_resources.cpp" line="28"/>
+        <source>OSL Shader Files</source>
+        <translation>OSL-Shader-Dateien</translation>
+    </message>
+    <message>
+        <location filename="../map/map_resources.cpp" line="29"/>
+        <source>Load OSL Shader</source>
+        <translation>OSL-Shader laden</translation>
+    </message>
+    <message>
+        <location filename="../map/map_resources.cpp" line="30"/>
+        <source>Save OSL Shader</source>
+        <translation>OSL-Shader speichern</translation>
+    </message>
+    <message>
+        <location filename="../map/map_resources.cpp" line="31"/>
+        <source>This folder holds the shaders installed with Trelm. A shader saved here may be replaced when Trelm is updated.
+
+Save it here anyway?</source>
+        <translation>Dieser Ordner enthält die mit Trelm installierten Shader. Ein hier gespeicherter Shader kann bei einem Update von Trelm ersetzt werden.
+
+Trotzdem hier speichern?</translation>
+    </message>
+    <message>
+        <location filename="../map/map_resources.cpp" line="32"/>
+        <source>more...</source>
+        <translation>mehr...</translation>
+    </message>
+    <message>
+        <location filename="../map/map_resources.cpp" line="33"/>
+        <source>Toggle OSL File Link</source>
+        <translation>OSL-Dateiverknüpfung umschalten</translation>
+    </message>
 </context>
 </TS>

@@ -1,4 +1,5 @@
 // The desktop host's main window.
+#include <trelm/ui/host_ui.h>
 #include <trelm/ui/main_window.h>
 #include <trelm/ui/render_view.h>
 
@@ -67,6 +68,7 @@ MainWindow::MainWindow(const PluginManager* plugins, QWidget* parent)
     : QMainWindow(parent), plugins_(plugins) {
     setObjectName("trelmMainWindow");
     setWindowTitle("Trelm");
+    SetQMainWindow(this);
     render_ = new RenderController(this);
     view_ = new RenderView(render_, this);
     setCentralWidget(view_);
@@ -133,6 +135,14 @@ MainWindow::MainWindow(const PluginManager* plugins, QWidget* parent)
 MainWindow::~MainWindow() {
     ActionManager::Instance().UnregisterAction(ACTION_TABLE_RENDER, ACTION_RENDER_REFRESH);
     CloseScene();
+    if (GetQMainWindow() == this) SetQMainWindow(nullptr);
+}
+
+void MainWindow::raiseDockWidget(QDockWidget* dock) {
+    if (!dock) return;
+    dock->show();
+    dock->raise();
+    if (dock->isFloating()) dock->activateWindow();
 }
 
 void MainWindow::buildMenus() {
@@ -269,6 +279,10 @@ void MainWindow::SceneChanged() {
     restartPending_ = true;
     QTimer::singleShot(0, this, [this] {
         restartPending_ = false;
+        // A change from anywhere (a module's panel too) may have added an undo step, or given
+        // the shown map new blocks; it is complete by now.
+        updateActions();
+        panel_->RebuildIfBlocksChanged();
         if (document_) render_->Restart();
     });
 }

@@ -113,6 +113,17 @@ void ParamBlockPanel::Rebuild() {
     build();
 }
 
+std::vector<IParamBlock2*> ParamBlockPanel::blocksOf(Animatable* object) const {
+    std::vector<IParamBlock2*> blocks;
+    for (int i = 0; object && i < object->NumParamBlocks(); ++i)
+        blocks.push_back(object->GetParamBlock(i));
+    return blocks;
+}
+
+void ParamBlockPanel::RebuildIfBlocksChanged() {
+    if (blocksOf(object_) != shownBlocks_) build();
+}
+
 void ParamBlockPanel::edit(const QString& name, const std::function<void()>& change) {
     if (beforeEdit) beforeEdit();
     theHold.Begin();
@@ -127,6 +138,7 @@ void ParamBlockPanel::build() {
     // Never called from a signal of the editors themselves (edits rebuild later), so the old
     // editors can go at once.
     delete content_;
+    shownBlocks_ = blocksOf(object_);
     content_ = new QWidget(this);
     auto* column = new QVBoxLayout(content_);
     column->setContentsMargins(0, 0, 0, 0);

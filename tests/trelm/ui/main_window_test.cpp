@@ -10,10 +10,13 @@
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QDockWidget>
 #include <QtWidgets/QDoubleSpinBox>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QListWidget>
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QToolButton>
 #include <QtWidgets/QTreeWidget>
 
 #include <gtest/gtest.h>
@@ -55,6 +58,25 @@ void ClickTreeItem(QTreeWidget* tree, const QString& name) {
             return;
         }
     ADD_FAILURE() << "no map " << name.toStdString() << " in the tree";
+}
+
+// Opens the code editor of the map shown in the map editor from its main rollup; the editor
+// docks in the main window.
+QDockWidget* OpenCodeEditor(MainWindow& w) {
+    auto* edit = w.Panel()->findChild<QToolButton*>("editbutton");
+    if (!edit) return nullptr;
+    QTest::mouseClick(edit, Qt::LeftButton);
+    return w.findChild<QDockWidget*>("OSLPopoutEditor");
+}
+
+// Replaces the text of the docked editor by typing and compiles it.
+void TypeAndCompile(QDockWidget* editor, const QString& code) {
+    auto* text = editor->findChild<QPlainTextEdit*>("oslcode");
+    ASSERT_NE(text, nullptr);
+    QTest::mouseClick(text->viewport(), Qt::LeftButton);
+    QTest::keyClick(text, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(text, code);
+    QTest::mouseClick(editor->findChild<QToolButton*>("compilebutton"), Qt::LeftButton);
 }
 
 // The mean colour of the lower middle of the image (the floor in the example scene).
@@ -120,32 +142,40 @@ TEST_F(MainWindowTest, EditTheCodeOfAMapUndoItSaveAndReopen) {
     ASSERT_EQ(original.size(), QSize(120, 75));
     Screenshot(w, "main_window_opened");
 
-    // Select the floor's map and type new code into its code editor.
+    // Select the floor's map and type new code into the code editor its rollup opens.
     ClickTreeItem(w.SceneTree(), "Floor");
-    auto* code = w.Panel()->findChild<QPlainTextEdit*>("OSLCode");
+    auto* path = w.Panel()->findChild<QPushButton*>("pathdisplay");
+    ASSERT_NE(path, nullptr) << "the map's main rollup is its first panel";
+    EXPECT_EQ(path->text(), ". . . . .");
+    QDockWidget* editor = OpenCodeEditor(w);
+    ASSERT_NE(editor, nullptr);
+    EXPECT_TRUE(editor->isVisible());
+    EXPECT_EQ(editor->parentWidget(), &w);
+    auto* code = editor->findChild<QPlainTextEdit*>("oslcode");
     ASSERT_NE(code, nullptr);
     const QString originalCode = code->toPlainText();
     ASSERT_TRUE(originalCode.contains("mix(a, b, amount)"));
-    QTest::mouseClick(code->viewport(), Qt::LeftButton);
-    QTest::keyClick(code, Qt::Key_A, Qt::ControlModifier);
-    QTest::keyClicks(code, kRedFloor);
-    QTest::mouseClick(w.Panel()->findChild<QPushButton*>("OSLCode_apply"), Qt::LeftButton);
+    TypeAndCompile(editor, kRedFloor);
     ASSERT_TRUE(WaitForRender(w));
     const QColor red = FloorColour(w.Render()->Image());
     EXPECT_GT(red.redF(), red.greenF() + 0.3) << red.name().toStdString();
     EXPECT_GT(DifferingPixels(original, w.Render()->Image()), 120 * 75 / 4);
     Screenshot(w, "main_window_edited");
+    OpenCodeEditor(w); // the edit button closes the editor again
+    QTest::qWait(0);
+    EXPECT_EQ(w.findChild<QDockWidget*>("OSLPopoutEditor"), nullptr);
 
     // Undo from the keyboard brings the old code, its inputs and connections, and the image back.
     w.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
     QTest::keyClick(&w, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(theHold.NumRedoSteps(), 1);
     ASSERT_TRUE(WaitForRender(w));
     EXPECT_EQ(DifferingPixels(original, w.Render()->Image()), 0);
     QTest::qWait(0); // the panel is rebuilt from the restored block
-    code = w.Panel()->findChild<QPlainTextEdit*>("OSLCode");
-    ASSERT_NE(code, nullptr);
-    EXPECT_EQ(code->toPlainText(), originalCode);
+    editor = OpenCodeEditor(w);
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->findChild<QPlainTextEdit*>("oslcode")->toPlainText(), originalCode);
     auto* aMap = w.Panel()->findChild<QLabel*>("a_map");
     ASSERT_NE(aMap, nullptr);
     EXPECT_EQ(aMap->text(), "Marble");
@@ -175,10 +205,12 @@ TEST_F(MainWindowTest, EditTheCodeOfAMapUndoItSaveAndReopen) {
     frequency = w.Panel()->findChild<QDoubleSpinBox*>("frequency");
     ASSERT_NE(frequency, nullptr);
     EXPECT_DOUBLE_EQ(frequency->value(), 9.5);
+    QTest::qWait(0); // the editor of a map that is gone closes with it
+    EXPECT_EQ(w.findChild<QDockWidget*>("OSLPopoutEditor"), nullptr);
     ClickTreeItem(w.SceneTree(), "Floor");
-    code = w.Panel()->findChild<QPlainTextEdit*>("OSLCode");
-    ASSERT_NE(code, nullptr);
-    EXPECT_EQ(code->toPlainText(), originalCode);
+    editor = OpenCodeEditor(w);
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->findChild<QPlainTextEdit*>("oslcode")->toPlainText(), originalCode);
 
     // The same scene through a binary scene file.
     const QString binary = QDir::temp().filePath("trelm_main_window_test/saved.trelm");
@@ -201,15 +233,27 @@ TEST_F(MainWindowTest, CodeThatDoesNotCompileIsReportedAndTheLastShaderKeepsRend
     ASSERT_TRUE(WaitForRender(w));
     const QImage original = w.Render()->Image();
     ClickTreeItem(w.SceneTree(), "Floor");
-    auto* code = w.Panel()->findChild<QPlainTextEdit*>("OSLCode");
-    ASSERT_NE(code, nullptr);
-    code->setPlainText("shader floor_mix(output color Out = 0) { Out = undefined_name; }");
-    QTest::mouseClick(w.Panel()->findChild<QPushButton*>("OSLCode_apply"), Qt::LeftButton);
+    QDockWidget* editor = OpenCodeEditor(w);
+    ASSERT_NE(editor, nullptr);
+    TypeAndCompile(editor, "shader floor_mix(output color Out = 0) { Out = undefined_name; }");
+    auto* list = editor->findChild<QListWidget*>("errormessages");
+    ASSERT_NE(list, nullptr);
+    ASSERT_GT(list->count(), 0);
+    EXPECT_TRUE(list->item(0)->text().startsWith("Line 1: "))
+        << list->item(0)->text().toStdString();
+    EXPECT_TRUE(list->item(0)->text().contains("undefined_name"));
+    QTest::qWait(0);
     ASSERT_TRUE(WaitForRender(w));
-    EXPECT_EQ(DifferingPixels(original, w.Render()->Image()), 0);
-    w.Messages()->Poll();
-    EXPECT_TRUE(w.Messages()->RenderMessagesText().contains("undefined_name"))
-        << w.Messages()->RenderMessagesText().toStdString();
+    EXPECT_EQ(DifferingPixels(original, w.Render()->Image()), 0)
+        << "the map keeps rendering its last good shader";
+
+    // Good code with a new input: the map editor shows the input of the new shader block.
+    EXPECT_EQ(w.Panel()->findChild<QWidget*>("tint"), nullptr);
+    TypeAndCompile(editor,
+                   "shader floor_mix(color tint = 0.5, output color Out = 0) { Out = tint; }");
+    ASSERT_TRUE(WaitForRender(w));
+    EXPECT_NE(w.Panel()->findChild<QWidget*>("tint"), nullptr);
+    EXPECT_NE(w.Panel()->findChild<QPushButton*>("pathdisplay"), nullptr);
     w.ShowPanel("Messages");
     Screenshot(w, "main_window_compile_error");
 }

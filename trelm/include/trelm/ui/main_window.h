@@ -60,6 +60,10 @@ public:
     // Restarts the render after a change to the scene (coalesced; main thread).
     void SceneChanged();
 
+public slots:
+    // Shows a dock (a module's window) and brings it to the front, also when it floats.
+    void raiseDockWidget(QDockWidget* dock);
+
 signals:
     void sceneOpened();
 

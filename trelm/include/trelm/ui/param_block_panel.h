@@ -11,6 +11,7 @@
 #include <QtWidgets/QWidget>
 
 #include <functional>
+#include <vector>
 
 class QVBoxLayout;
 
@@ -26,6 +27,9 @@ public:
     Animatable* Object() const { return object_; }
     // Rebuilds the editors from the blocks as they are now (after undo, or a new shader block).
     void Rebuild();
+    // Rebuilds when the object holds other blocks than those shown (a change made elsewhere,
+    // such as a new shader from a module's own window, replaced one).
+    void RebuildIfBlocksChanged();
 
     // Called before a change is made (the host stops what reads the object) and after it.
     std::function<void()> beforeEdit;
@@ -36,7 +40,10 @@ private:
     // Runs change as one undo step called name.
     void edit(const QString& name, const std::function<void()>& change);
 
+    std::vector<IParamBlock2*> blocksOf(Animatable* object) const;
+
     Animatable* object_ = nullptr;
+    std::vector<IParamBlock2*> shownBlocks_;
     QString title_;
     QVBoxLayout* layout_ = nullptr;
     QWidget* content_ = nullptr;
