@@ -87,6 +87,24 @@ bool OSLTexClassDesc::IsCompatibleWithRenderer(ClassDesc& rendererClassDesc) {
     return true;
 }
 
+namespace {
+ShaderPanelFactory& PanelFactory() {
+    static ShaderPanelFactory factory;
+    return factory;
+}
+} // namespace
+
+void SetShaderPanelFactory(ShaderPanelFactory factory) {
+    PanelFactory() = std::move(factory);
+}
+
+QWidget* OSLTexClassDesc::CreateQtWidget(ReferenceMaker& owner, IParamBlock2& block, MSTR& title) {
+    auto* map = dynamic_cast<OSLTex*>(&owner);
+    if (!map || !PanelFactory() || &block != map->ShaderBlock()) return nullptr;
+    title = MapString(kResShaderBlockName);
+    return PanelFactory()(*map, block);
+}
+
 const MCHAR* OSLTexClassDesc::ClassName() {
     return TheMapClass().className.c_str();
 }

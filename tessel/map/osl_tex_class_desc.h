@@ -4,7 +4,13 @@
 
 #include <trelm/core/render_compatibility.h>
 #include <trelm/params/class_desc2.h>
+#include <trelm/params/iparam_block2.h>
 #include <trelm/params/param_block_desc.h>
+
+#include <functional>
+
+class OSLTex;
+class QWidget;
 
 // IDs of the fixed block "params" (block 0) and of its parameters; 0, 1 and 4 are unused.
 inline constexpr BlockID kFixedBlockID = 0;
@@ -42,6 +48,9 @@ public:
     // Every renderer but the two that cannot run OSL maps.
     bool IsCompatibleWithRenderer(ClassDesc& rendererClassDesc) override;
 
+    // The shader parameter panel for a map's shader block, when the UI registered its maker.
+    QWidget* CreateQtWidget(ReferenceMaker& owner, IParamBlock2& block, MSTR& title) override;
+
 private:
     bool mixinAdded_ = false;
 };
@@ -56,3 +65,7 @@ bool RegisterOSLTexClass();
 // Deletes the descriptor and the fixed block descriptor when the module is unloaded (no map may
 // be left); the next GetOSLTexDesc makes them anew. Main thread.
 void ReleaseOSLTexClass();
+
+// Makes the panel of a map's shader block; set by the module's UI (none without one).
+using ShaderPanelFactory = std::function<QWidget*(OSLTex& map, IParamBlock2& block)>;
+void SetShaderPanelFactory(ShaderPanelFactory factory);

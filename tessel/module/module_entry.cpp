@@ -14,6 +14,9 @@
 #include "script/script_functions.h"
 #include "script/texture_file_watcher.h"
 #include "viewport/viewport_init.h"
+#ifdef TESSEL_WITH_UI
+#include "ui/osl_shader_param_rollup.h"
+#endif
 
 #include <trelm/core/ksg_string_funcs.h>
 #include <trelm/core/language_pack.h>
@@ -129,6 +132,10 @@ TESSEL_EXPORT int LibInitialize() {
     // Scene files name Tessel Maps by class; saving them writes their code and inputs back.
     RegisterTesselMapSceneClass();
     RegisterOSLScriptFunctions();
+#ifdef TESSEL_WITH_UI
+    // The host's map editor docks the shader parameter panel for the shader block.
+    RegisterShaderParamPanel();
+#endif
     oslo::Init(&ViewportProperty);
     // Every shader file of the shader folders becomes a map class, compiled in the background.
     ShaderFileList shaderFiles;
