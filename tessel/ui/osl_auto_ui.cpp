@@ -139,7 +139,9 @@ QString OSLAutoUI::displayName(const ParamDef& def) {
 QString OSLAutoUI::paramPackName(const ParamDef& def) {
     const auto info = description();
     if (!info || info->names.empty()) return AutoUI::paramPackName(def);
-    if (def.flags & TrelmSDK::P_SUBTEX) return QString();
+    // Only an explicit sub-texture flag counts: the host adds the same flag to every parameter
+    // with a slot number, and the shader's map inputs are meant to share their input's row.
+    if ((def.flags & TrelmSDK::P_SUBTEX) && def.sub_texmap < 0) return QString();
     const size_t n = info->names.size() / 2;
     const size_t p = size_t(def.ID);
     const size_t k = p % n;

@@ -26,7 +26,9 @@ public:
 
     void setShaderKey(SourceKey key) { key_ = key; }
     SourceKey shaderKey() const { return key_; }
-    void setShaderBlock(IParamBlock2* block) { shaderBlock_ = TrelmSDK::WeakRef<IParamBlock2>(block); }
+    void setShaderBlock(IParamBlock2* block) {
+        shaderBlock_ = TrelmSDK::WeakRef<IParamBlock2>(block);
+    }
     // The object holding the shader block (the map); ramps keep the block through it.
     void setBlockHolder(TrelmSDK::ReferenceMaker* holder) { holder_ = holder; }
     void setRootWidget(QWidget* root) {

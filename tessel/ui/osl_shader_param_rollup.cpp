@@ -136,8 +136,7 @@ void OSLShaderParamRollup::SetParamBlock(TrelmSDK::ReferenceMaker* owner, IParam
                 if (shaderMeta != info->metadata.end()) {
                     const auto logo = shaderMeta->second.find("logo");
                     if (logo != shaderMeta->second.end()) {
-                        const QString file =
-                            shaderDir + "/" + QString::fromStdString(logo->second);
+                        const QString file = shaderDir + "/" + QString::fromStdString(logo->second);
                         QPixmap own;
                         if (QFileInfo::exists(file) && own.load(file)) image = own;
                     }
@@ -149,8 +148,9 @@ void OSLShaderParamRollup::SetParamBlock(TrelmSDK::ReferenceMaker* owner, IParam
             logo_->setMargin(int(6 * scale));
             logo_->setAlignment(Qt::AlignCenter);
             const int w = int(320 * scale) - 2 * logo_->margin();
-            logo_->setPixmap(image.scaled(w, std::max(1, image.height() * w / std::max(1, image.width())),
-                                          Qt::KeepAspectRatio, Qt::SmoothTransformation));
+            logo_->setPixmap(
+                image.scaled(w, std::max(1, image.height() * w / std::max(1, image.width())),
+                             Qt::KeepAspectRatio, Qt::SmoothTransformation));
             grid->addWidget(logo_, NextRow(grid), 0, 1, 2, Qt::AlignHCenter);
         }
         // 6: the viewport accuracy.

@@ -32,8 +32,8 @@ public:
     TrelmSDK::UI::QtrelmGradient* editor() const { return editor_; }
     bool isColor() const { return color_; }
 
-    RefResult NotifyRefChanged(const Interval& changeInt, RefTargetHandle hTarget,
-                               PartID& partID, RefMessage message, bool propagate) override;
+    RefResult NotifyRefChanged(const Interval& changeInt, RefTargetHandle hTarget, PartID& partID,
+                               RefMessage message, bool propagate) override;
 
 public slots:
     void setPoints(const QVector<TrelmSDK::UI::QtrelmGradient::DataPoint>& points);
@@ -45,6 +45,6 @@ private:
     TrelmSDK::UI::QtrelmGradient* editor_ = nullptr;
     bool color_ = false;
     std::uint16_t position_ = 0, values_ = 0, interpolation_ = 0;
-    bool writing_ = false;     // the block's change messages are our own
+    bool writing_ = false; // the block's change messages are our own
     bool reloadQueued_ = false;
 };

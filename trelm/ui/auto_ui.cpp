@@ -19,10 +19,15 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 
 namespace TrelmSDK::UI {
 
 namespace {
+
+// Numbers whose range is at most this wide get a slider; wider ones (such as the defaults of
+// parameters declared without bounds) only a spinner.
+constexpr double kSliderSpan = 10000;
 
 QString Q(const MSTR& s) {
     return QString::fromStdWString(s);
@@ -126,16 +131,19 @@ QWidget* AutoUI::createParamUI(const ParamDef& def, int flavour, QWidget* parent
         const bool integer = type == TYPE_INT;
         if (integer && def.ctrl_type == TYPE_SINGLECHECKBOX) {
             w = new QCheckBox(parent);
-        } else if (def.has_range && def.range_high > def.range_low) {
+        } else if (def.has_range && def.range_high > def.range_low &&
+                   def.range_high - def.range_low <= kSliderSpan) {
             w = new QtrelmSliderSpinner(def.range_low, def.range_high, integer, parent);
         } else if (integer) {
             auto* box = new QSpinBox(parent);
-            box->setRange(-1000000000, 1000000000);
+            box->setRange(def.has_range ? int(def.range_low) : -1000000000,
+                          def.has_range ? int(def.range_high) : 1000000000);
             box->setKeyboardTracking(false);
             w = box;
         } else {
             auto* box = new QDoubleSpinBox(parent);
-            box->setRange(-1e9, 1e9);
+            box->setRange(def.has_range ? def.range_low : -1e9,
+                          def.has_range ? def.range_high : 1e9);
             box->setDecimals(3);
             box->setSingleStep(def.scale > 0 ? def.scale : 0.1);
             box->setKeyboardTracking(false);
@@ -306,14 +314,35 @@ void AutoUI::bind(QWidget* w, const ParamDef& def) {
             cs.push_back(
                 QObject::connect(combo->lineEdit(), &QLineEdit::editingFinished, combo, apply));
     } else if (auto* slider = qobject_cast<QtrelmSliderSpinner*>(w)) {
+        // A whole drag of the slider is one undo step.
+        auto dragging = std::make_shared<bool>(false);
+        cs.push_back(
+            QObject::connect(slider->slider(), &QSlider::sliderPressed, slider, [dragging] {
+                if (theHold.IsSuspended()) return;
+                theHold.Begin();
+                *dragging = true;
+            }));
+        cs.push_back(
+            QObject::connect(slider->slider(), &QSlider::sliderReleased, slider, [dragging] {
+                if (!*dragging) return;
+                *dragging = false;
+                theHold.Accept(
+                    QCoreApplication::translate("AutoUI", "Param change").toStdWString());
+            }));
         cs.push_back(QObject::connect(slider, &QtrelmSliderSpinner::valueChanged, slider,
-                                      [this, id, type](double v) {
-                                          edit([&](IParamBlock2& p) {
+                                      [this, id, type, dragging](double v) {
+                                          auto set = [&](IParamBlock2& p) {
                                               if (type == TYPE_INT)
                                                   p.SetValue(id, 0, int(std::lround(v)));
                                               else
                                                   p.SetValue(id, 0, float(v));
-                                          });
+                                          };
+                                          if (!*dragging) return edit(set);
+                                          IParamBlock2* p = block();
+                                          if (!p) return;
+                                          if (beforeEdit) beforeEdit();
+                                          set(*p);
+                                          if (afterEdit) afterEdit();
                                       }));
     } else if (auto* spin = qobject_cast<QSpinBox*>(w)) {
         cs.push_back(QObject::connect(spin, &QSpinBox::valueChanged, spin, [this, id](int v) {
