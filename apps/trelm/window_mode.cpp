@@ -36,7 +36,15 @@ int RunWindow(int argc, char** argv, const HostOptions& opt,
                 if (!opt.screenshot.empty()) return 1;
             }
         }
-        if (!opt.panel.empty() && !window.ShowPanel(QString::fromStdString(opt.panel))) {
+        // The screenshot takes the whole window, or just the panel that "parameters" shows.
+        QWidget* shotOf = &window;
+        if (opt.panel == "parameters") {
+            shotOf = ShowParametersPanel(window);
+            if (!shotOf) {
+                std::cerr << "trelm: no map in the scene has a parameter panel\n";
+                return 2;
+            }
+        } else if (!opt.panel.empty() && !window.ShowPanel(QString::fromStdString(opt.panel))) {
             std::cerr << "trelm: no panel or map called '" << opt.panel << "'\n";
             return 2;
         }
@@ -47,7 +55,7 @@ int RunWindow(int argc, char** argv, const HostOptions& opt,
                 // Let the last pass be painted before the window is grabbed.
                 QTimer::singleShot(100, &window, [&] {
                     window.Messages()->Poll();
-                    const QImage shot = window.grab().toImage();
+                    const QImage shot = shotOf->grab().toImage();
                     if (!shot.save(QString::fromStdString(opt.screenshot), "PNG")) {
                         std::cerr << "trelm: cannot write " << opt.screenshot << "\n";
                         status = 1;
