@@ -12,6 +12,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QImage>
 #include <QPushButton>
 #include <QSlider>
 #include <QStyleOptionSlider>
@@ -273,6 +274,79 @@ TEST_F(OSLParamUITest, MapClassDocksThePanelForTheShaderBlockOnly) {
     EXPECT_EQ(title, L"Tessel Map Parameters");
     EXPECT_EQ(GetOSLTexDesc()->CreateQtWidget(*map_, *map_->FixedBlock(), title), nullptr);
     SetShaderPanelFactory(nullptr);
+}
+
+} // namespace
+
+namespace {
+
+const char* const kCustomShader = R"osl(
+shader custom [[ string logo = "custom_logo.png" ]] (
+    float Scale = 3 [[ float min = 0, float max = 10, string help = "Size" ]],
+    int Mode = 0 [[ string widget = "mapper", string options = "Low:0|High:10" ]],
+    color Tint = color(1, 0, 0),
+    output color Out = 0)
+{
+    Out = Tint * Scale * Mode;
+}
+)osl";
+
+const char* const kCustomForm = R"(<?xml version="1.0" encoding="UTF-8"?>
+<ui version="4.0">
+ <class>Form</class>
+ <widget class="QWidget" name="Form">
+  <layout class="QVBoxLayout" name="column">
+   <item><widget class="QLabel" name="heading"><property name="text"><string>Custom</string></property></widget></item>
+   <item><widget class="QDoubleSpinBox" name="Scale"><property name="maximum"><double>10</double></property></widget></item>
+   <item><widget class="QLineEdit" name="Mode"/></item>
+  </layout>
+ </widget>
+</ui>
+)";
+
+TEST_F(OSLParamUITest, DesignerFileNextToTheShaderLaysOutTheControlsItNames) {
+    const std::filesystem::path dir = MapTestRoot() / "custom_ui";
+    std::filesystem::create_directories(dir);
+    WriteTextFile(dir / "custom.osl", kCustomShader);
+    WriteTextFile(dir / "custom.ui", kCustomForm);
+    QImage logo(40, 20, QImage::Format_RGB32);
+    logo.fill(QColor(0, 200, 0));
+    ASSERT_TRUE(logo.save(QString::fromStdString((dir / "custom_logo.png").string())));
+    theHold.Begin();
+    map_->FixedBlock()->SetValue(kOSLPath, 0, TrelmSDK::FromUTF8((dir / "custom.osl").string()));
+    theHold.Accept(L"Path");
+    ASSERT_EQ(map_->ShaderBlock()->GetDesc()->NameToIndex(L"Scale"), 0);
+    panel_ = std::make_unique<OSLShaderParamRollup>();
+    panel_->SetParamBlock(map_.get(), map_->ShaderBlock());
+    panel_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(panel_.get()));
+
+    QWidget* form = Control<QWidget>("Form");
+    ASSERT_NE(form, nullptr);
+    ASSERT_EQ(panel_->findChildren<QWidget*>("Scale").size(), 1) << "the form's control is used";
+    auto* scale = form->findChild<QDoubleSpinBox*>("Scale");
+    ASSERT_NE(scale, nullptr);
+    EXPECT_DOUBLE_EQ(scale->value(), 3.0);
+    EXPECT_EQ(scale->toolTip(), "<b>Scale</b>: Size");
+    scale->setFocus();
+    scale->selectAll();
+    QTest::keyClicks(scale, "7");
+    QTest::keyClick(scale, Qt::Key_Return);
+    EXPECT_FLOAT_EQ(map_->ShaderBlock()->GetFloat(Id(L"Scale")), 7.f);
+    // The form's line edit cannot show choices: a combo box takes its place in the form.
+    auto* mode = form->findChild<QComboBox*>("Mode");
+    ASSERT_NE(mode, nullptr);
+    EXPECT_EQ(mode->count(), 2);
+    EXPECT_EQ(panel_->findChildren<QWidget*>("Mode").size(), 1);
+    // Inputs the form does not name are generated below it.
+    auto* tint = Control<QWidget>("Tint");
+    ASSERT_NE(tint, nullptr);
+    EXPECT_FALSE(form->isAncestorOf(tint));
+    EXPECT_GT(tint->mapTo(panel_.get(), QPoint()).y(), form->mapTo(panel_.get(), QPoint()).y());
+    // The shader's own logo replaces the built-in one.
+    const QImage shown = panel_->logoLabel()->pixmap().toImage();
+    ASSERT_FALSE(shown.isNull());
+    EXPECT_EQ(shown.pixelColor(shown.width() / 2, shown.height() / 2), QColor(0, 200, 0));
 }
 
 } // namespace
