@@ -65,7 +65,7 @@ void OSLShaderParamRollup::scheduleRebind() {
         if (m->ShaderBlock() != block_.Get() || m->Key() != autoUI_.shaderKey())
             SetParamBlock(m, m->ShaderBlock());
         else
-            refreshAccuracy();
+            UpdateUI(0); // values changed elsewhere (scripts, undo)
     });
 }
 

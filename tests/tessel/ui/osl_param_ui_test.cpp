@@ -236,6 +236,8 @@ TEST_F(OSLParamUITest, DraggingASliderChangesTheRenderInOneUndoStep) {
     EXPECT_EQ(map_->ShaderBlock()->GetInt(Id(L"Flag")), 1);
     ASSERT_TRUE(theHold.Undo());
     EXPECT_EQ(map_->ShaderBlock()->GetInt(Id(L"Flag")), 0);
+    QTest::qWait(10);
+    EXPECT_FALSE(flag->isChecked()) << "the panel shows values changed elsewhere";
     ASSERT_TRUE(theHold.Undo());
     EXPECT_FLOAT_EQ(map_->ShaderBlock()->GetFloat(Id(L"Scale")), 1.f);
 }

@@ -73,7 +73,11 @@ TEST_F(ParamPanelScreenshot, WritesThePanelAndTheRamp) {
     ASSERT_EQ(back.size(), strip.size());
     const qreal dpr = strip.devicePixelRatio();
     auto at = [&](float position) {
-        return back.pixelColor(int((ramp->editor()->xOf(position) + (position < 0.5f ? 1 : position > 0.5f ? -1 : 0)) * dpr), int(10 * dpr));
+        return back.pixelColor(int((ramp->editor()->xOf(position) + (position < 0.5f   ? 1
+                                                                     : position > 0.5f ? -1
+                                                                                       : 0)) *
+                                   dpr),
+                               int(10 * dpr));
     };
     EXPECT_GT(at(0.f).red(), 200);
     EXPECT_GT(at(0.5f).green(), 200);
