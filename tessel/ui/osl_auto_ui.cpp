@@ -211,6 +211,8 @@ QWidget* OSLAutoUI::createParamUI(const ParamDef& def, int flavour, QWidget* par
         auto* ramp = new RampWidget(holder_, block, name, key_, parent);
         ramp->setObjectName(name);
         ramp->setToolTip(paramToolTip(def));
+        ramp->beforeEdit = beforeEdit;
+        ramp->afterEdit = afterEdit;
         delete w;
         if (existing) {
             QWidget* host = existing->parentWidget();
@@ -285,7 +287,7 @@ QWidget* OSLAutoUI::createParamUI(const ParamDef& def, int flavour, QWidget* par
         } else if (kind == "popup") {
             QComboBox* combo = ensureCombo(w, def, width, parent, existing != nullptr);
             combo->clear();
-            const bool editable = LeadingInt(meta(*info, k, "editable")) != 0;
+            const bool editable = ParseInt(meta(*info, k, "editable")).value_or(0) != 0;
             combo->setEditable(editable);
             if (editable) combo->setInsertPolicy(QComboBox::NoInsert);
             static const QRegularExpression bar("\\|");

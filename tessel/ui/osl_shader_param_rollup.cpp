@@ -43,6 +43,12 @@ RefResult OSLShaderParamRollup::MapWatch::NotifyRefChanged(const Interval&, RefT
 OSLShaderParamRollup::OSLShaderParamRollup(QWidget* parent) : QTrelmParamBlockWidget(parent) {
     setObjectName("oslShaderParams");
     autoUI_.setRootWidget(this);
+    autoUI_.beforeEdit = [this] {
+        if (beforeEdit) beforeEdit();
+    };
+    autoUI_.afterEdit = [this] {
+        if (afterEdit) afterEdit();
+    };
 }
 
 OSLShaderParamRollup::~OSLShaderParamRollup() {

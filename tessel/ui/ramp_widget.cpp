@@ -105,13 +105,18 @@ void RampWidget::load(TimeValue t) {
     const int selected = editor_->selectedIndex();
     editor_->setSelectedIndex(-1);
     editor_->setDataPoints(points);
-    setPoints(points);
+    writeBack(points, false);
     editor_->setSelectedIndex(std::min(selected, n - 1));
 }
 
 void RampWidget::setPoints(const QVector<DataPoint>& points) {
+    writeBack(points, true);
+}
+
+void RampWidget::writeBack(const QVector<DataPoint>& points, bool fromEditor) {
     IParamBlock2* b = block();
     if (!b || !editor_) return;
+    if (fromEditor && beforeEdit) beforeEdit();
     const bool step = !editor_->isInteractive() && !theHold.IsSuspended();
     if (step) theHold.Begin();
     const QSignalBlocker quiet(editor_);
@@ -139,6 +144,7 @@ void RampWidget::setPoints(const QVector<DataPoint>& points) {
     }
     writing_ = false;
     if (step) theHold.Accept(UndoLabel().toStdWString());
+    if (fromEditor && afterEdit) afterEdit();
 }
 
 void RampWidget::setInteractive(bool on) {

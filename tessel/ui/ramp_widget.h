@@ -13,6 +13,7 @@
 #include <QtWidgets/QWidget>
 
 #include <cstdint>
+#include <functional>
 
 class RampWidget : public QWidget, public TrelmSDK::SingleWeakRefMaker {
     Q_OBJECT
@@ -32,6 +33,10 @@ public:
     TrelmSDK::UI::QtrelmGradient* editor() const { return editor_; }
     bool isColor() const { return color_; }
 
+    // Called around every change made through the editor (the host stops its render first).
+    std::function<void()> beforeEdit;
+    std::function<void()> afterEdit;
+
     RefResult NotifyRefChanged(const Interval& changeInt, RefTargetHandle hTarget, PartID& partID,
                                RefMessage message, bool propagate) override;
 
@@ -40,6 +45,8 @@ public slots:
     void setInteractive(bool on);
 
 private:
+    // Writes the knots into the tables, sorted; fromEditor is false for the load's own write.
+    void writeBack(const QVector<DataPoint>& points, bool fromEditor);
     IParamBlock2* block() const { return static_cast<IParamBlock2*>(GetRef()); }
 
     TrelmSDK::UI::QtrelmGradient* editor_ = nullptr;

@@ -230,10 +230,20 @@ TEST_F(OSLParamUITest, DraggingASliderChangesTheRenderInOneUndoStep) {
     sc.ClearCache();
     EXPECT_NE(Colour(*map_, sc), before);
 
+    // The docking host hears of every change before it is made (it stops its render first).
+    int heardBefore = 0, heardAfter = 0;
+    panel_->beforeEdit = [&] {
+        EXPECT_EQ(map_->ShaderBlock()->GetInt(Id(L"Flag")), 0);
+        ++heardBefore;
+    };
+    panel_->afterEdit = [&] { ++heardAfter; };
     auto* flag = Control<QCheckBox>("Flag");
     ASSERT_NE(flag, nullptr);
     QTest::mouseClick(flag, Qt::LeftButton, {}, QPoint(8, flag->height() / 2));
     EXPECT_EQ(map_->ShaderBlock()->GetInt(Id(L"Flag")), 1);
+    EXPECT_EQ(heardBefore, 1);
+    EXPECT_EQ(heardAfter, 1);
+    panel_->beforeEdit = panel_->afterEdit = nullptr;
     ASSERT_TRUE(theHold.Undo());
     EXPECT_EQ(map_->ShaderBlock()->GetInt(Id(L"Flag")), 0);
     QTest::qWait(10);

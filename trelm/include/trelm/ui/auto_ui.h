@@ -98,6 +98,11 @@ public:
         (void)id, (void)tabIndex;
         UpdateUI(t);
     }
+
+    // Set by the host that docks the panel: called around every change the panel makes, so
+    // that the host can stop what reads the object (a render in flight) first.
+    std::function<void()> beforeEdit;
+    std::function<void()> afterEdit;
 };
 
 } // namespace TrelmSDK
