@@ -5,6 +5,7 @@
 #include "../runtime/render_test_support.h"
 #include "ui/osl_auto_ui.h"
 #include "ui/osl_shader_param_rollup.h"
+#include "ui/udim_pattern_dialog.h"
 
 #include <trelm/ui/qtrelm_widgets.h>
 
@@ -158,6 +159,18 @@ TEST_F(OSLParamUITest, ActionButtonsOpenTheUdimDialogForTheNamedInput) {
     QTest::mouseClick(tiles, Qt::LeftButton);
     QTest::mouseClick(inert, Qt::LeftButton);
     EXPECT_EQ(opened, QStringList{"Filename"});
+
+    // What the dialog does with the files chosen: the part where they differ becomes the token.
+    const QStringList filters = UdimImageFilters();
+    ASSERT_GT(filters.size(), 2);
+    EXPECT_TRUE(filters.front().contains("*.exr"));
+    EXPECT_TRUE(filters.filter("*.png").size() >= 2) << "its own filter and the combined one";
+    const int steps = theHold.NumUndoSteps();
+    EXPECT_TRUE(ApplyChosenUdimFiles(*map_->ShaderBlock(), "Filename",
+                                     {"/maps/rock_1001.exr", "/maps/rock_1002.exr"}));
+    EXPECT_EQ(map_->ShaderBlock()->GetStr(Id(L"Filename")), L"/maps/rock_<UDIM>.exr");
+    EXPECT_EQ(theHold.NumUndoSteps(), steps + 1);
+    EXPECT_FALSE(ApplyChosenUdimFiles(*map_->ShaderBlock(), "Filename", {"/maps/a.exr", "/b.png"}));
 
     EXPECT_EQ(ParseActionScript("loadUDIM('Filename')").kind, ActionScript::Udim);
     EXPECT_EQ(ParseActionScript("loadUDIM('a', 'b')").kind, ActionScript::None);
