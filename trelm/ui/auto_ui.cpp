@@ -329,6 +329,12 @@ void AutoUI::bind(QWidget* w, const ParamDef& def) {
                 theHold.Accept(
                     QCoreApplication::translate("AutoUI", "Param change").toStdWString());
             }));
+        // A control deleted in mid-drag (the panel rebuilt) still closes the step.
+        QObject::connect(slider, &QObject::destroyed, [dragging] {
+            if (!*dragging) return;
+            *dragging = false;
+            theHold.Accept(QCoreApplication::translate("AutoUI", "Param change").toStdWString());
+        });
         cs.push_back(QObject::connect(slider, &QtrelmSliderSpinner::valueChanged, slider,
                                       [this, id, type, dragging](double v) {
                                           auto set = [&](IParamBlock2& p) {
