@@ -7,6 +7,7 @@
 #include "ui/osl_shader_param_rollup.h"
 #include "ui/udim_pattern_dialog.h"
 
+#include <trelm/core/action_manager.h>
 #include <trelm/ui/qtrelm_widgets.h>
 
 #include <QApplication>
@@ -177,6 +178,31 @@ TEST_F(OSLParamUITest, ActionButtonsOpenTheUdimDialogForTheNamedInput) {
     const ActionScript script = ParseActionScript("bake('Out')");
     EXPECT_EQ(script.kind, ActionScript::Script);
     EXPECT_EQ(script.text, "bake(\"Out\")");
+}
+
+TEST_F(OSLParamUITest, ActionScriptsRunLaterAsOneUndoStep) {
+    Open("shader s(string Bake = \"\" [[ string widget = \"trelm:actionButton\","
+         " string actionID = \"bake('Out', 2)\" ]], float K = 1, output color Out = 0)"
+         " { Out = K; }");
+    std::vector<std::string> ran;
+    TrelmSDK::SetScriptInterpreter([&](const std::string& command, std::string&) {
+        ran.push_back(command);
+        // The helper changes an input, as a baking helper would.
+        map_->ShaderBlock()->SetValue(Id(L"K"), 0, 4.f);
+        return true;
+    });
+    auto* bake = Control<QPushButton>("Bake");
+    ASSERT_NE(bake, nullptr);
+    const int steps = theHold.NumUndoSteps();
+    QTest::mouseClick(bake, Qt::LeftButton);
+    EXPECT_TRUE(ran.empty()) << "the script waits for the main-thread queue";
+    TrelmSDK::MainThreadTaskManager::Instance().Pump();
+    TrelmSDK::SetScriptInterpreter(nullptr);
+    EXPECT_EQ(ran, std::vector<std::string>{"OSLHelpers.bake(\"Out\", 2)"});
+    EXPECT_EQ(theHold.NumUndoSteps(), steps + 1);
+    EXPECT_EQ(theHold.UndoName(), L"OSL Action");
+    ASSERT_TRUE(theHold.Undo());
+    EXPECT_FLOAT_EQ(map_->ShaderBlock()->GetFloat(Id(L"K")), 1.f);
 }
 
 TEST_F(OSLParamUITest, OptionPairsRejectValuesThatAreNotIntegers) {
