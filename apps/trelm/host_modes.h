@@ -31,3 +31,11 @@ bool ShowMapPanel(TrelmSDK::UI::MainWindow& window, const std::string& panel, st
 
 int RunWindow(int argc, char** argv, const HostOptions& opt,
               const TrelmSDK::PluginManager& plugins);
+
+namespace TrelmSDK::UI {
+class MainWindow;
+}
+class QWidget;
+// Shows the map editor on the scene's first map with a class-made parameter panel; returns the
+// editor's dock (what a screenshot takes), or none when no map has such a panel.
+QWidget* ShowParametersPanel(TrelmSDK::UI::MainWindow& window);

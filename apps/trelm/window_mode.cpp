@@ -36,8 +36,16 @@ int RunWindow(int argc, char** argv, const HostOptions& opt,
                 if (!opt.screenshot.empty()) return 1;
             }
         }
+        // The screenshot takes the whole window, or just the panel that "parameters" shows.
+        QWidget* shotOf = &window;
         std::string why;
-        if (IsMapPanelMode(opt.panel)) {
+        if (opt.panel == "parameters") {
+            shotOf = ShowParametersPanel(window);
+            if (!shotOf) {
+                std::cerr << "trelm: no map in the scene has a parameter panel\n";
+                return 2;
+            }
+        } else if (IsMapPanelMode(opt.panel)) {
             if (!ShowMapPanel(window, opt.panel, why)) {
                 std::cerr << "trelm: --panel " << opt.panel << ": " << why << "\n";
                 return 2;
@@ -53,7 +61,7 @@ int RunWindow(int argc, char** argv, const HostOptions& opt,
                 // Let the last pass be painted before the window is grabbed.
                 QTimer::singleShot(100, &window, [&] {
                     window.Messages()->Poll();
-                    const QImage shot = window.grab().toImage();
+                    const QImage shot = shotOf->grab().toImage();
                     if (!shot.save(QString::fromStdString(opt.screenshot), "PNG")) {
                         std::cerr << "trelm: cannot write " << opt.screenshot << "\n";
                         status = 1;

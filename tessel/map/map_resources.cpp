@@ -24,6 +24,7 @@ const ResourceEntry kTable[] = {
     {kResOSLPresetName, QT_TRANSLATE_NOOP("TesselMap", "Preset")},
     {kResShaderFileCategory, QT_TRANSLATE_NOOP("TesselMap", "Tessel Shaders")},
     {kResUndoEditCode, QT_TRANSLATE_NOOP("TesselMap", "Edit OSL Code")},
+    {kResUndoActionScript, QT_TRANSLATE_NOOP("TesselMap", "OSL Action")},
     {kResUndoResetParams, QT_TRANSLATE_NOOP("TesselMap", "Reset OSL Parameters")},
     {kResShaderFileFilter, QT_TRANSLATE_NOOP("TesselMap", "OSL Shader Files")},
     {kResLoadShaderTitle, QT_TRANSLATE_NOOP("TesselMap", "Load OSL Shader")},

@@ -18,6 +18,7 @@ enum MapResourceString : int {
     kResForeignMapMessage = 17,  // format: foreign map, its class, input, this map, its class
     kResShaderFileCategory = 18, // the material browser's group of the shader-file classes
     kResUndoEditCode = 19,       // undo label of a compile from the code editor
+    kResUndoActionScript = 22,   // undo label of an action button's script
     kResUndoResetParams = 23,    // undo label of resetting the shader inputs from a script
     kResShaderFileFilter = 10,   // the shader-file dialogs' filter description
     kResLoadShaderTitle = 11,

@@ -89,9 +89,28 @@ bool OSLTexClassDesc::IsCompatibleWithRenderer(ClassDesc& rendererClassDesc) {
     return true;
 }
 
+namespace {
+ShaderPanelFactory& PanelFactory() {
+    static ShaderPanelFactory factory;
+    return factory;
+}
+} // namespace
+
+void SetShaderPanelFactory(ShaderPanelFactory factory) {
+    PanelFactory() = std::move(factory);
+}
+
+// The shader block gets the shader parameter panel; other blocks (the fixed block's main
+// rollup) come from the module's panel factory.
 QWidget* OSLTexClassDesc::CreateQtWidget(ReferenceMaker& owner, IParamBlock2& block, MSTR& title) {
     auto* map = dynamic_cast<OSLTex*>(&owner);
-    return map && gPanelFactory ? gPanelFactory(*map, block, title) : nullptr;
+    if (!map) return nullptr;
+    if (&block == map->ShaderBlock()) {
+        if (!PanelFactory()) return nullptr;
+        title = MapString(kResShaderBlockName);
+        return PanelFactory()(*map, block);
+    }
+    return gPanelFactory ? gPanelFactory(*map, block, title) : nullptr;
 }
 
 void SetMapPanelFactory(MapPanelFactory factory) {

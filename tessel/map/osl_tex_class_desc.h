@@ -7,6 +7,11 @@
 #include <trelm/params/iparam_block2.h>
 #include <trelm/params/param_block_desc.h>
 
+#include <functional>
+
+class OSLTex;
+class QWidget;
+
 // IDs of the fixed block "params" (block 0) and of its parameters; 0, 1 and 4 are unused.
 inline constexpr BlockID kFixedBlockID = 0;
 inline constexpr BlockID kShaderBlockID = 1;
@@ -43,7 +48,8 @@ public:
     // Every renderer but the two that cannot run OSL maps.
     bool IsCompatibleWithRenderer(ClassDesc& rendererClassDesc) override;
 
-    // The map's own panels, made by the factory the module's user interface installs.
+    // The map's own panels: the shader parameter panel for the shader block, the others from
+    // the factory the module's user interface installs.
     QWidget* CreateQtWidget(ReferenceMaker& owner, IParamBlock2& block, MSTR& title) override;
 
 private:
@@ -75,3 +81,7 @@ bool RegisterOSLTexClass();
 // Deletes the descriptor and the fixed block descriptor when the module is unloaded (no map may
 // be left); the next GetOSLTexDesc makes them anew. Main thread.
 void ReleaseOSLTexClass();
+
+// Makes the panel of a map's shader block; set by the module's UI (none without one).
+using ShaderPanelFactory = std::function<QWidget*(OSLTex& map, IParamBlock2& block)>;
+void SetShaderPanelFactory(ShaderPanelFactory factory);

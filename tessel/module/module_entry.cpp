@@ -17,6 +17,9 @@
 #include "ui/map_panels.h"
 #endif
 #include "viewport/viewport_init.h"
+#ifdef TESSEL_WITH_UI
+#include "ui/osl_shader_param_rollup.h"
+#endif
 
 #include <trelm/core/ksg_string_funcs.h>
 #include <trelm/core/language_pack.h>
@@ -135,6 +138,10 @@ TESSEL_EXPORT int LibInitialize() {
     // Scene files name Tessel Maps by class; saving them writes their code and inputs back.
     RegisterTesselMapSceneClass();
     RegisterOSLScriptFunctions();
+#ifdef TESSEL_WITH_UI
+    // The host's map editor docks the shader parameter panel for the shader block.
+    RegisterShaderParamPanel();
+#endif
     oslo::Init(&ViewportProperty);
     // Every shader file of the shader folders becomes a map class, compiled in the background.
     ShaderFileList shaderFiles;

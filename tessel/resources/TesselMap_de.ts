@@ -69,6 +69,11 @@
         <translation>OSL-Code bearbeiten</translation>
     </message>
     <message>
+        <location filename="../map/map_resources.cpp" line="27"/>
+        <source>OSL Action</source>
+        <translation>OSL-Aktion</translation>
+    </message>
+    <message>
         <location filename="../map/map_resources.cpp" line="26"/>
         <source>Reset OSL Parameters</source>
         <translation>OSL-Parameter zurücksetzen</translation>

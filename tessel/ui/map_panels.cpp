@@ -28,7 +28,7 @@ std::map<const OSLTex*, QPointer<OSLPopupEditor>>& Editors() {
 }
 
 QWidget* MakePanel(OSLTex& map, IParamBlock2& block, MSTR& title) {
-    if (&block != map.FixedBlock()) return nullptr; // the host shows the shader block for now
+    if (&block != map.FixedBlock()) return nullptr; // the shader block has a panel of its own
     title = MapString(kResFixedBlockName);
     return new OSLMainRollup(map, block);
 }

@@ -19,7 +19,7 @@ class OSLMainRollup : public TrelmSDK::QTrelmParamBlockWidget {
 public:
     OSLMainRollup(OSLTex& map, IParamBlock2& fixedBlock, QWidget* parent = nullptr);
 
-    void UpdateUI() override { Update(false); }
+    void UpdateUI(TimeValue) override { Update(false); }
 
     bool FileFound() const { return fileFound_; }
     bool FileDiffers() const { return fileDiffers_; }

@@ -7,6 +7,7 @@
 #include <trelm/core/texmap.h>
 #include <trelm/params/class_desc2.h>
 #include <trelm/params/iparam_block2.h>
+#include <trelm/ui/auto_ui.h>
 
 #include <QtCore/QTimer>
 #include <QtWidgets/QCheckBox>
@@ -171,6 +172,10 @@ void ParamBlockPanel::build() {
             auto* frame = new QGroupBox(Q(customTitle), content_);
             frame->setObjectName(Q(block->GetDesc()->InternalName()));
             auto* inside = new QVBoxLayout(frame);
+            if (auto* blockPanel = qobject_cast<QTrelmParamBlockWidget*>(custom)) {
+                blockPanel->beforeEdit = beforeEdit;
+                blockPanel->afterEdit = afterEdit;
+            }
             custom->setParent(frame);
             inside->addWidget(custom);
             column->addWidget(frame);

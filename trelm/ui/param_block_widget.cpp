@@ -23,20 +23,27 @@ private:
     QTrelmParamBlockWidget* panel_;
 };
 
+QTrelmParamBlockWidget::QTrelmParamBlockWidget(QWidget* parent) : QWidget(parent) {}
+
 QTrelmParamBlockWidget::QTrelmParamBlockWidget(ReferenceMaker& owner, IParamBlock2& block,
                                                QWidget* parent)
-    : QWidget(parent),
-      owner_(std::make_unique<Watcher>(dynamic_cast<ReferenceTarget*>(&owner), this)),
-      block_(std::make_unique<Watcher>(&block, this)) {}
+    : QWidget(parent) {
+    QTrelmParamBlockWidget::SetParamBlock(&owner, &block);
+}
+
+void QTrelmParamBlockWidget::SetParamBlock(ReferenceMaker* owner, IParamBlock2* block) {
+    owner_ = std::make_unique<Watcher>(dynamic_cast<ReferenceTarget*>(owner), this);
+    block_ = std::make_unique<Watcher>(block, this);
+}
 
 QTrelmParamBlockWidget::~QTrelmParamBlockWidget() = default;
 
 ReferenceTarget* QTrelmParamBlockWidget::Owner() const {
-    return owner_->GetRef();
+    return owner_ ? owner_->GetRef() : nullptr;
 }
 
 IParamBlock2* QTrelmParamBlockWidget::ParamBlock() const {
-    return dynamic_cast<IParamBlock2*>(block_->GetRef());
+    return block_ ? dynamic_cast<IParamBlock2*>(block_->GetRef()) : nullptr;
 }
 
 void QTrelmParamBlockWidget::scheduleUpdate() {
@@ -44,7 +51,7 @@ void QTrelmParamBlockWidget::scheduleUpdate() {
     updatePending_ = true;
     QTimer::singleShot(0, this, [this] {
         updatePending_ = false;
-        UpdateUI();
+        UpdateUI(0);
     });
 }
 

@@ -29,6 +29,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The entry field of a number input: the spinner itself, or the one inside its slider control.
+QDoubleSpinBox* NumberBox(QWidget* panel, const char* name) {
+    QWidget* control = panel->findChild<QWidget*>(name);
+    if (auto* box = qobject_cast<QDoubleSpinBox*>(control)) return box;
+    return control ? control->findChild<QDoubleSpinBox*>() : nullptr;
+}
+
 const QString kScene = QString(TESSEL_SOURCE_DIR) + "/examples/scenes/tessel_maps.json";
 const QString kRedFloor =
     "shader floor_mix(color a = 0.2, color b = color(0.75, 0.72, 0.66), float amount = 0.5, "
@@ -176,13 +183,13 @@ TEST_F(MainWindowTest, EditTheCodeOfAMapUndoItSaveAndReopen) {
     editor = OpenCodeEditor(w);
     ASSERT_NE(editor, nullptr);
     EXPECT_EQ(editor->findChild<QPlainTextEdit*>("oslcode")->toPlainText(), originalCode);
-    auto* aMap = w.Panel()->findChild<QLabel*>("a_map");
+    auto* aMap = w.Panel()->findChild<QPushButton*>("a_map"); // the map's button in its panel
     ASSERT_NE(aMap, nullptr);
     EXPECT_EQ(aMap->text(), "Marble");
 
     // Change an input of another map by typing, then save and reopen.
     ClickTreeItem(w.SceneTree(), "Rings");
-    auto* frequency = w.Panel()->findChild<QDoubleSpinBox*>("frequency");
+    auto* frequency = NumberBox(w.Panel(), "frequency");
     ASSERT_NE(frequency, nullptr);
     EXPECT_DOUBLE_EQ(frequency->value(), 4.0);
     frequency->setFocus();
@@ -202,7 +209,7 @@ TEST_F(MainWindowTest, EditTheCodeOfAMapUndoItSaveAndReopen) {
     ASSERT_TRUE(WaitForRender(w));
     EXPECT_EQ(DifferingPixels(changed, w.Render()->Image()), 0);
     ClickTreeItem(w.SceneTree(), "Rings");
-    frequency = w.Panel()->findChild<QDoubleSpinBox*>("frequency");
+    frequency = NumberBox(w.Panel(), "frequency");
     ASSERT_NE(frequency, nullptr);
     EXPECT_DOUBLE_EQ(frequency->value(), 9.5);
     QTest::qWait(0); // the editor of a map that is gone closes with it
@@ -219,7 +226,7 @@ TEST_F(MainWindowTest, EditTheCodeOfAMapUndoItSaveAndReopen) {
     ASSERT_TRUE(WaitForRender(w));
     EXPECT_EQ(DifferingPixels(changed, w.Render()->Image()), 0);
     ClickTreeItem(w.SceneTree(), "Rings");
-    frequency = w.Panel()->findChild<QDoubleSpinBox*>("frequency");
+    frequency = NumberBox(w.Panel(), "frequency");
     ASSERT_NE(frequency, nullptr);
     EXPECT_DOUBLE_EQ(frequency->value(), 9.5);
     w.ShowPanel("Map Editor");
