@@ -315,7 +315,7 @@ TEST_F(OSLParamUITest, PanelFollowsTheMapToANewShaderBlock) {
     EXPECT_NE(Control<QWidget>("Scale"), nullptr);
 }
 
-TEST_F(OSLParamUITest, MapClassDocksThePanelForTheShaderBlockOnly) {
+TEST_F(OSLParamUITest, MapClassDocksTheParameterPanelForTheShaderBlock) {
     map_.SetCode(kEveryKind);
     RegisterShaderParamPanel();
     MSTR title;
@@ -323,7 +323,10 @@ TEST_F(OSLParamUITest, MapClassDocksThePanelForTheShaderBlockOnly) {
         GetOSLTexDesc()->CreateQtWidget(*map_, *map_->ShaderBlock(), title));
     ASSERT_NE(dynamic_cast<OSLShaderParamRollup*>(panel.get()), nullptr);
     EXPECT_EQ(title, L"Tessel Map Parameters");
-    EXPECT_EQ(GetOSLTexDesc()->CreateQtWidget(*map_, *map_->FixedBlock(), title), nullptr);
+    // The fixed block has the main rollup (when the map panels are installed), never this panel.
+    std::unique_ptr<QWidget> fixed(
+        GetOSLTexDesc()->CreateQtWidget(*map_, *map_->FixedBlock(), title));
+    EXPECT_EQ(dynamic_cast<OSLShaderParamRollup*>(fixed.get()), nullptr);
     SetShaderPanelFactory(nullptr);
 }
 
