@@ -49,8 +49,8 @@ def run(command, cwd, timeout):
 
 # Features of the generated HLSL (or the translator's messages) that explain a difference.
 HINTS = [
-    (r"\bdd[xy]\(", "derivatives (Dx, Dy, filterwidth, area, calculatenormal, aastep) are 0 in "
-                    "the compute pass"),
+    (r"\bdd[xy]\(", "derivatives (Dx, Dy, filterwidth, area, calculatenormal, aastep): the "
+                    "device differences pairs of pixels, the CPU's are exact"),
     (r"ksg_matViewInverse\[3\]", "raytype() answered by the view (the pass's is a camera view)"),
     (r"\b(sin|cos|tan|sinh|cosh|tanh|atan|atan2|exp|exp2|log|log2|log10)\(",
      "the CPU's fast approximations of the math library against the device's (tan and the like "

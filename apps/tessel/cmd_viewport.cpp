@@ -3,6 +3,7 @@
 // precompute results and textures bound. A scene renders its named or first Tessel Map; an .osl
 // file becomes a map of its own; an .oso file is translated directly with its default values.
 #include "command_registry.h"
+#include "shade_renderer.h"
 
 #include "map/osl_tex.h"
 #include "map/osl_tex_class_desc.h"
@@ -202,6 +203,21 @@ bool Compare(const ksg::ViewportImage& image, const std::string& path) {
     return true;
 }
 
+// The view of `tessel shade`'s grid: its object space, so that code working in "object" space
+// sees the same transformation on both.
+ksg::ViewportView GridView() {
+    const tessel_shade::GridRenderer grid;
+    const OSL::Matrix44& object = *grid.objectMatrix();
+    const OSL::Matrix44 inverse = object.inverse();
+    ksg::ViewportView view;
+    for (int row = 0; row < 4; ++row)
+        for (int col = 0; col < 4; ++col) {
+            view.world[size_t(row * 4 + col)] = object[row][col];
+            view.worldInverse[size_t(row * 4 + col)] = inverse[row][col];
+        }
+    return view;
+}
+
 int RunViewport(const ViewportOptions& opt) {
     TrelmSDK::LogOutput::Instance().SetEcho(true, TrelmSDK::MessageSeverity::Warning);
     const auto start = std::chrono::steady_clock::now();
@@ -268,8 +284,8 @@ int RunViewport(const ViewportOptions& opt) {
     ksg::ViewportImage image;
     ksg::RenderStats stats;
     std::string error;
-    if (!ksg::RenderNode(prepared.node, prepared.inputs, ksg::ViewportView{}, width, height,
-                         opt.shownOutput, image, error, &stats)) {
+    if (!ksg::RenderNode(prepared.node, prepared.inputs, GridView(), width, height, opt.shownOutput,
+                         image, error, &stats)) {
         std::cerr << "tessel viewport: " << error << "\n";
         return 1;
     }

@@ -67,6 +67,8 @@ enum FeatureBit : uint32_t {
     kFeatureObjectInts = 32,
     kFeatureObjectColors = 64,
     kFeatureColorManagement = 128,
+    // The generated code inverts a matrix (ksg_inverse, defined ahead of the function).
+    kFeatureMatrixInverse = 256,
 };
 
 class HLSLGenGlobals {

@@ -323,6 +323,42 @@ std::string GenerateSignature(const OSOData& oso, const std::string& name,
     return signature + ")";
 }
 
+// Gauss-Jordan elimination with partial pivoting, the way the CPU shading system inverts a
+// matrix, so that both round alike; a singular matrix has the identity as its inverse there.
+constexpr const char* kMatrixInverseHLSL =
+    "float4x4 ksg_inverse(float4x4 m)\n{\n"
+    "    const float4x4 identity = float4x4(1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1);\n"
+    "    float4x4 s = identity;\n"
+    "    float4x4 t = m;\n"
+    "    for (int i = 0; i < 3; ++i) {\n"
+    "        int pivot = i;\n"
+    "        float largest = abs(t[i][i]);\n"
+    "        for (int j = i + 1; j < 4; ++j)\n"
+    "            if (abs(t[j][i]) > largest) { pivot = j; largest = abs(t[j][i]); }\n"
+    "        if (largest == 0.0) return identity;\n"
+    "        if (pivot != i) {\n"
+    "            float4 row = t[i]; t[i] = t[pivot]; t[pivot] = row;\n"
+    "            row = s[i]; s[i] = s[pivot]; s[pivot] = row;\n"
+    "        }\n"
+    "        for (int k = i + 1; k < 4; ++k) {\n"
+    "            float f = t[k][i] / t[i][i];\n"
+    "            t[k] -= f * t[i];\n"
+    "            s[k] -= f * s[i];\n"
+    "        }\n"
+    "    }\n"
+    "    for (int n = 3; n >= 0; --n) {\n"
+    "        float f = t[n][n];\n"
+    "        if (f == 0.0) return identity;\n"
+    "        t[n] /= f;\n"
+    "        s[n] /= f;\n"
+    "        for (int k = 0; k < n; ++k) {\n"
+    "            f = t[k][n];\n"
+    "            t[k] -= f * t[n];\n"
+    "            s[k] -= f * s[n];\n"
+    "        }\n"
+    "    }\n"
+    "    return s;\n}\n";
+
 std::vector<std::string> IncludeList(const HLSLGenGlobals& globals) {
     std::string colorManagement = "predefine:";
     if (globals.features & kFeatureColorManagement) {
@@ -345,6 +381,7 @@ std::vector<std::string> IncludeList(const HLSLGenGlobals& globals) {
         {kFeatureObjectColors, "predefine:int4 objectColorNames : ITEM_COLOR_ATTRIB_NAMES;\n"
                                "float4x4 objectColors : ITEM_COLOR_ATTRIBS;\n"},
         {kFeatureColorManagement, colorManagement},
+        {kFeatureMatrixInverse, std::string("predefine:") + kMatrixInverseHLSL},
     };
     std::vector<std::string> list;
     for (const auto& [bit, entry] : entries)

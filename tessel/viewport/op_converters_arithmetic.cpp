@@ -69,9 +69,46 @@ bool ConvertIntDivision(OpConverterParams& p, const char* op) {
     return true;
 }
 
+bool IsMatrixArg(const OpConverterParams& p, size_t i) {
+    const OSOSymbol* symbol = ArgSymbol(p, i);
+    return symbol && symbol->type.is_matrix();
+}
+
+// Matrices multiply as matrices (HLSL's * would multiply component by component); a scalar
+// operand scales.
+bool ConvertMul(OpConverterParams& p) {
+    if (ArgCount(p) != 3) return false;
+    const std::string r = Arg(p, 0), a = Arg(p, 1), b = Arg(p, 2);
+    if (IsMatrixArg(p, 1) && IsMatrixArg(p, 2))
+        p.out << r << " = mul(" << a << ", " << b << ");";
+    else
+        p.out << r << " = " << a << " * " << b << ";";
+    return true;
+}
+
+// A matrix divided by a matrix is the product with the divisor's inverse (the identity for a
+// singular divisor, as on the CPU); a scalar over a matrix scales its inverse; a matrix over a
+// scalar is scaled by the reciprocal, and is 0 for a zero divisor.
+bool ConvertMatrixDivision(OpConverterParams& p) {
+    const std::string r = Arg(p, 0), a = Arg(p, 1), b = Arg(p, 2);
+    if (IsMatrixArg(p, 2)) {
+        p.globals.features |= kFeatureMatrixInverse;
+        if (IsMatrixArg(p, 1))
+            p.out << r << " = mul(" << a << ", ksg_inverse(" << b << "));";
+        else
+            p.out << r << " = " << a << " * ksg_inverse(" << b << ");";
+    } else {
+        // The zero divisor picks a zero scale rather than a zero matrix: the device compiler
+        // turns a choice between matrices into arithmetic on both, and the infinite one wins.
+        p.out << r << " = " << a << " * (" << b << " == 0.0 ? 0.0 : 1.0 / " << b << ");";
+    }
+    return true;
+}
+
 bool ConvertDiv(OpConverterParams& p) {
     if (ArgCount(p) != 3) return false;
     if (IsIntArg(p, 0) && IsIntArg(p, 1) && IsIntArg(p, 2)) return ConvertIntDivision(p, "/");
+    if (IsMatrixArg(p, 0)) return ConvertMatrixDivision(p);
     const std::string r = Arg(p, 0);
     p.out << r << " = " << Arg(p, 1) << " / " << Arg(p, 2) << "; ";
     const OSOSymbol* result = ArgSymbol(p, 0);
@@ -230,10 +267,11 @@ void AddArithmeticConverters(std::map<std::string, OpConverter>& c) {
     c["arraylength"] = ConvertArrayLength;
 
     const std::pair<const char*, const char*> binary[] = {
-        {"add", " + "},   {"sub", " - "},  {"mul", " * "},  {"bitand", " & "},
+        {"add", " + "},   {"sub", " - "},  {"bitand", " & "},
         {"bitor", " | "}, {"shr", " >> "}, {"shl", " << "},
     };
     for (const auto& [op, text] : binary) c[op] = Binary(text);
+    c["mul"] = ConvertMul;
     const std::pair<const char*, const char*> comparisons[] = {
         {"lt", " < "},   {"le", " <= "}, {"gt", " > "},  {"ge", " >= "},
         {"neq", " != "}, {"eq", " == "}, {"xor", " ^ "},

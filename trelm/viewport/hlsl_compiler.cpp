@@ -44,10 +44,12 @@ HLSLCompileResult CompileHLSL(const std::string& shader, ShaderStage stage, bool
         }
     }
     // -D: HLSL; -e main: entry point; -Od keeps glslang's optimizer out (legalization stays).
-    const std::string command = std::string("glslangValidator -V ") + (optimize ? "" : "-Od ") +
-                                "-D -e main -S " +
-                                (stage == ShaderStage::Compute ? "comp" : "frag") + " \"" + stem +
-                                ".hlsl\" -o \"" + stem + ".spv\" > \"" + stem + ".log\" 2>&1";
+    const std::string command =
+        std::string("glslangValidator -V ") + (optimize ? "" : "-Od ") + "-D -e main -S " +
+        (stage == ShaderStage::Compute  ? "comp"
+         : stage == ShaderStage::Vertex ? "vert"
+                                        : "frag") +
+        " \"" + stem + ".hlsl\" -o \"" + stem + ".spv\" > \"" + stem + ".log\" 2>&1";
     result.ok = std::system(command.c_str()) == 0;
     result.log = ReadFile(stem + ".log");
     if (result.ok) {

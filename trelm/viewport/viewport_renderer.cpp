@@ -1,11 +1,12 @@
-// The viewport pass: a compute shader around a node's library function that sets up the shading
-// state of each pixel from the UV square, reads the inputs from a buffer, samples the bound
-// textures and writes the chosen output to the image buffer.
+// The viewport pass: a fragment shader around a node's library function, drawn over the whole
+// image, that sets up the shading state of each pixel from the UV square, reads the inputs from a
+// buffer, samples the bound textures and returns the chosen output as the pixel's colour.
 #include <trelm/viewport/viewport_renderer.h>
 
 #include <trelm/viewport/hlsl_compiler.h>
 #include <trelm/viewport/hlsl_library.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <sstream>
@@ -25,6 +26,20 @@ std::string Trim(const std::string& text) {
     const size_t first = text.find_first_not_of(" \t\n");
     const size_t last = text.find_last_not_of(" \t\n");
     return first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
+}
+
+// Places the three corners of one triangle that covers the whole image.
+constexpr const char* kFullScreenVertexShader =
+    "float4 main(uint id : SV_VertexID) : SV_Position\n{\n"
+    "    float2 corner = float2((float)((id << 1) & 2), (float)(id & 2));\n"
+    "    return float4(corner * 2.0 - 1.0, 0.0, 1.0);\n}\n";
+
+// The vertex shader's SPIR-V, compiled once; empty with error set when it does not compile.
+const std::vector<uint32_t>& FullScreenVertexSpirv(std::string& error) {
+    static const HLSLCompileResult compiled =
+        CompileHLSL(kFullScreenVertexShader, ShaderStage::Vertex);
+    if (!compiled.ok) error = "the viewport's vertex shader does not compile:\n" + compiled.log;
+    return compiled.spirv;
 }
 
 struct CompiledPass {
@@ -140,9 +155,9 @@ std::string ViewportPassShader(const std::string& nodeName, const std::string& o
     for (const FunctionParameter& p : parameters) {
         const std::string local = "ksg_arg_" + p.name;
         if (!p.out && p.type == "ksg_sampler2D") {
-            // Bindings 0 and 1 are the buffers; each texture takes a texture and a sampler.
-            globals << "[[vk::binding(" << 2 + 2 * texture << ", 0)]] Texture2D ksg_texture_"
-                    << texture << ";\n[[vk::binding(" << 3 + 2 * texture
+            // Binding 0 is the input buffer; each texture takes a texture and a sampler.
+            globals << "[[vk::binding(" << 1 + 2 * texture << ", 0)]] Texture2D ksg_texture_"
+                    << texture << ";\n[[vk::binding(" << 2 + 2 * texture
                     << ", 0)]] SamplerState ksg_sampler_" << texture << ";\nstatic float4 "
                     << p.name << "_info;\n";
             setup << "    ksg_sampler2D " << local << ";\n    " << local << ".tex = ksg_texture_"
@@ -189,18 +204,20 @@ std::string ViewportPassShader(const std::string& nodeName, const std::string& o
         return {};
     }
 
-    // A compute pass has no neighbouring pixels to difference: derivatives are 0 there.
-    std::string shader = "#define ddx(x) ((x) * 0)\n#define ddy(x) ((x) * 0)\n"
-                         "#define fwidth(x) ((x) * 0)\n";
+    std::string shader;
     const std::string library =
         AssembleLibraryEntry(function->includes, globals.str() + function->Text(), error);
     if (library.empty()) return {};
     shader += library;
-    shader += "\n[[vk::binding(0, 0)]] RWStructuredBuffer<float4> ksg_pixels;\n"
-              "[[vk::binding(1, 0)]] RWStructuredBuffer<float4> ksg_inputs;\n\n"
-              "[numthreads(8, 8, 1)]\nvoid main(uint3 id : SV_DispatchThreadID)\n{\n"
+    // Pixel centres lie at half-integer coordinates, so id is the pixel's column and row exactly;
+    // the derivatives of anything computed from it are the differences to the neighbours. v rises
+    // up the drawn image, as on a viewport (Dy is -ddy); the image is read back bottom row first.
+    shader += "\n[[vk::binding(0, 0)]] cbuffer ksg_input_block\n{\n    float4 ksg_inputs[" +
+              std::to_string(slot) +
+              "];\n};\n\n"
+              "float4 main(float4 ksg_fragcoord : SV_Position) : SV_Target\n{\n"
               "    uint w = asuint(ksg_inputs[0].x), h = asuint(ksg_inputs[0].y);\n"
-              "    if (id.x >= w || id.y >= h) return;\n"
+              "    uint2 id = uint2(ksg_fragcoord.xy);\n"
               "    ksg_matWorld = float4x4(ksg_inputs[1], ksg_inputs[2], ksg_inputs[3], "
               "ksg_inputs[4]);\n"
               "    ksg_matWorldInverse = float4x4(ksg_inputs[5], ksg_inputs[6], ksg_inputs[7], "
@@ -214,7 +231,7 @@ std::string ViewportPassShader(const std::string& nodeName, const std::string& o
               "    __image_x_resolution = (float)w;\n"
               "    __image_y_resolution = (float)h;\n"
               "    float u = w > 1 ? (float)id.x / (float)(w - 1) : 0.5;\n"
-              "    float v = h > 1 ? (float)id.y / (float)(h - 1) : 0.5;\n"
+              "    float v = h > 1 ? (float)((int)h - 1 - (int)id.y) / (float)(h - 1) : 0.5;\n"
               "    state.position = float3(u, v, 1.0);\n"
               "    state.normal = float3(0.0, 0.0, 1.0);\n"
               "    state.geom_normal = float3(0.0, 0.0, 1.0);\n"
@@ -225,7 +242,7 @@ std::string ViewportPassShader(const std::string& nodeName, const std::string& o
               "    state.tex_coord[3] = (float3)0;\n";
     shader += setup.str();
     shader += "    " + name + "(" + call.str() + ");\n";
-    shader += "    ksg_pixels[id.y * w + id.x] = " + pixel + ";\n}\n";
+    shader += "    return " + pixel + ";\n}\n";
     return shader;
 }
 
@@ -241,6 +258,11 @@ bool RenderNode(const std::string& nodeName, const std::map<std::string, InputVa
         error = "no viewport device: " + VulkanCompute::Instance().Problem();
         return false;
     }
+    if (!VulkanCompute::Instance().CanDraw()) {
+        error = "no viewport device: the Vulkan device '" + VulkanCompute::Instance().DeviceName() +
+                "' cannot draw";
+        return false;
+    }
     const std::string key = nodeName + "\n" + output;
     auto cached = PassCache().find(key);
     if (cached == PassCache().end()) {
@@ -251,7 +273,7 @@ bool RenderNode(const std::string& nodeName, const std::map<std::string, InputVa
             error = "no HLSL compiler (glslangValidator is not installed)";
             return false;
         }
-        HLSLCompileResult compiled = CompileHLSL(shader);
+        HLSLCompileResult compiled = CompileHLSL(shader, ShaderStage::Fragment);
         if (!compiled.ok) {
             error = "the viewport pass of '" + nodeName + "' does not compile:\n" + compiled.log;
             return false;
@@ -302,18 +324,23 @@ bool RenderNode(const std::string& nodeName, const std::map<std::string, InputVa
         }
     }
 
-    std::vector<std::vector<Float4>> buffers(2);
-    buffers[0].assign(static_cast<size_t>(width) * static_cast<size_t>(height), Float4{});
-    buffers[1] = std::move(slots);
+    const std::vector<uint32_t>& vertex = FullScreenVertexSpirv(error);
+    if (vertex.empty()) return false;
+    const std::vector<std::vector<Float4>> buffers{std::move(slots)};
+    std::vector<Float4> pixels;
     const auto start = Clock::now();
-    if (!VulkanCompute::Instance().Dispatch(pass.spirv, buffers, textures,
-                                            static_cast<uint32_t>((width + 7) / 8),
-                                            static_cast<uint32_t>((height + 7) / 8), error))
+    if (!VulkanCompute::Instance().Draw(vertex, pass.spirv, buffers, textures,
+                                        static_cast<uint32_t>(width), static_cast<uint32_t>(height),
+                                        pixels, error))
         return false;
     if (stats) stats->runSeconds = std::chrono::duration<double>(Clock::now() - start).count();
     image.width = width;
     image.height = height;
-    image.pixels = std::move(buffers[0]);
+    image.pixels.resize(pixels.size());
+    const size_t row = static_cast<size_t>(width);
+    for (size_t y = 0; y < static_cast<size_t>(height); ++y)
+        std::copy_n(pixels.begin() + (static_cast<size_t>(height) - 1 - y) * row, row,
+                    image.pixels.begin() + y * row);
     return true;
 }
 

@@ -1,120 +1,16 @@
-// The viewport device: Vulkan loaded with dlopen, one device and queue for the process, and one
-// compute dispatch at a time over storage buffers and sampled textures.
+// The viewport device: Vulkan loaded with dlopen, one device and queue for the process, the
+// resources a submission binds (storage buffers, sampled textures), and compute dispatches.
 #include <trelm/viewport/vulkan_compute.h>
 
 #if __has_include(<vulkan/vulkan.h>)
 
+#include "vulkan_device.h"
+
 #include <algorithm>
 #include <cstring>
 #include <dlfcn.h>
-#include <mutex>
-#include <vulkan/vulkan.h>
 
 namespace TrelmSDK::Graphics::ksg {
-
-namespace {
-
-template <class T>
-T Info(VkStructureType type) {
-    T info{};
-    info.sType = type;
-    return info;
-}
-
-#define KSG_VK_FUNCTIONS                                                                           \
-    KSG_VK(CreateInstance)                                                                         \
-    KSG_VK(EnumeratePhysicalDevices)                                                               \
-    KSG_VK(GetPhysicalDeviceQueueFamilyProperties)                                                 \
-    KSG_VK(GetPhysicalDeviceMemoryProperties)                                                      \
-    KSG_VK(GetPhysicalDeviceProperties)                                                            \
-    KSG_VK(CreateDevice)                                                                           \
-    KSG_VK(GetDeviceQueue)                                                                         \
-    KSG_VK(CreateCommandPool)                                                                      \
-    KSG_VK(CreateBuffer)                                                                           \
-    KSG_VK(GetBufferMemoryRequirements)                                                            \
-    KSG_VK(AllocateMemory)                                                                         \
-    KSG_VK(BindBufferMemory)                                                                       \
-    KSG_VK(MapMemory)                                                                              \
-    KSG_VK(UnmapMemory)                                                                            \
-    KSG_VK(CreateImage)                                                                            \
-    KSG_VK(GetImageMemoryRequirements)                                                             \
-    KSG_VK(BindImageMemory)                                                                        \
-    KSG_VK(CreateImageView)                                                                        \
-    KSG_VK(CreateSampler)                                                                          \
-    KSG_VK(CreateShaderModule)                                                                     \
-    KSG_VK(CreateDescriptorSetLayout)                                                              \
-    KSG_VK(CreatePipelineLayout)                                                                   \
-    KSG_VK(CreateComputePipelines)                                                                 \
-    KSG_VK(CreateDescriptorPool)                                                                   \
-    KSG_VK(AllocateDescriptorSets)                                                                 \
-    KSG_VK(UpdateDescriptorSets)                                                                   \
-    KSG_VK(AllocateCommandBuffers)                                                                 \
-    KSG_VK(BeginCommandBuffer)                                                                     \
-    KSG_VK(CmdPipelineBarrier)                                                                     \
-    KSG_VK(CmdCopyBufferToImage)                                                                   \
-    KSG_VK(CmdBindPipeline)                                                                        \
-    KSG_VK(CmdBindDescriptorSets)                                                                  \
-    KSG_VK(CmdDispatch)                                                                            \
-    KSG_VK(EndCommandBuffer)                                                                       \
-    KSG_VK(QueueSubmit)                                                                            \
-    KSG_VK(QueueWaitIdle)                                                                          \
-    KSG_VK(FreeCommandBuffers)                                                                     \
-    KSG_VK(DestroyDescriptorPool)                                                                  \
-    KSG_VK(DestroyPipeline)                                                                        \
-    KSG_VK(DestroyPipelineLayout)                                                                  \
-    KSG_VK(DestroyDescriptorSetLayout)                                                             \
-    KSG_VK(DestroyShaderModule)                                                                    \
-    KSG_VK(DestroySampler)                                                                         \
-    KSG_VK(DestroyImageView)                                                                       \
-    KSG_VK(DestroyImage)                                                                           \
-    KSG_VK(DestroyBuffer)                                                                          \
-    KSG_VK(FreeMemory)
-
-struct Functions {
-#define KSG_VK(name) PFN_vk##name name = nullptr;
-    KSG_VK_FUNCTIONS
-#undef KSG_VK
-};
-
-} // namespace
-
-struct VulkanCompute::Impl {
-    Functions f;
-    VkInstance instance = VK_NULL_HANDLE;
-    VkPhysicalDevice physical = VK_NULL_HANDLE;
-    VkDevice device = VK_NULL_HANDLE;
-    VkQueue queue = VK_NULL_HANDLE;
-    VkCommandPool commandPool = VK_NULL_HANDLE;
-    VkPhysicalDeviceMemoryProperties memory{};
-    bool cpuDevice = false;
-    std::string name;
-    std::string problem;
-    // One dispatch at a time: the queue and the command pool are not thread-safe.
-    std::mutex mutex;
-
-    // Everything one dispatch creates, released together.
-    struct Resources {
-        std::vector<VkBuffer> buffers;
-        std::vector<VkDeviceMemory> memories;
-        std::vector<VkImage> images;
-        std::vector<VkImageView> views;
-        std::vector<VkSampler> samplers;
-        VkShaderModule module = VK_NULL_HANDLE;
-        VkDescriptorSetLayout setLayout = VK_NULL_HANDLE;
-        VkPipelineLayout pipelineLayout = VK_NULL_HANDLE;
-        VkPipeline pipeline = VK_NULL_HANDLE;
-        VkDescriptorPool pool = VK_NULL_HANDLE;
-    };
-
-    void Open();
-    bool OpenDevice(VkPhysicalDevice candidate, uint32_t family);
-    uint32_t MemoryType(uint32_t allowed, VkMemoryPropertyFlags wanted) const;
-    bool MakeBuffer(Resources& r, VkDeviceSize size, VkBufferUsageFlags usage, VkBuffer& buffer,
-                    void*& mapped);
-    bool MakeTexture(Resources& r, const TextureImage& texture, VkCommandBuffer commands,
-                     VkImageView& view, VkSampler& sampler);
-    void Release(Resources& r);
-};
 
 void VulkanCompute::Impl::Open() {
     void* library = dlopen("libvulkan.so.1", RTLD_NOW | RTLD_LOCAL);
@@ -160,20 +56,23 @@ void VulkanCompute::Impl::Open() {
                          return pa.deviceType != VK_PHYSICAL_DEVICE_TYPE_CPU &&
                                 pb.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU;
                      });
-    for (VkPhysicalDevice candidate : devices) {
-        uint32_t familyCount = 0;
-        f.GetPhysicalDeviceQueueFamilyProperties(candidate, &familyCount, nullptr);
-        std::vector<VkQueueFamilyProperties> families(familyCount);
-        f.GetPhysicalDeviceQueueFamilyProperties(candidate, &familyCount, families.data());
-        for (uint32_t family = 0; family < familyCount; ++family)
-            if ((families[family].queueFlags & VK_QUEUE_COMPUTE_BIT) &&
-                OpenDevice(candidate, family))
-                return;
-    }
+    // A queue that draws as well as computes first: the viewport pass draws.
+    for (const VkQueueFlags wanted : {VkQueueFlags(VK_QUEUE_GRAPHICS_BIT | VK_QUEUE_COMPUTE_BIT),
+                                      VkQueueFlags(VK_QUEUE_COMPUTE_BIT)})
+        for (VkPhysicalDevice candidate : devices) {
+            uint32_t familyCount = 0;
+            f.GetPhysicalDeviceQueueFamilyProperties(candidate, &familyCount, nullptr);
+            std::vector<VkQueueFamilyProperties> families(familyCount);
+            f.GetPhysicalDeviceQueueFamilyProperties(candidate, &familyCount, families.data());
+            for (uint32_t family = 0; family < familyCount; ++family)
+                if ((families[family].queueFlags & wanted) == wanted &&
+                    OpenDevice(candidate, family, (wanted & VK_QUEUE_GRAPHICS_BIT) != 0))
+                    return;
+        }
     problem = "no Vulkan device with a compute queue (install mesa-vulkan-drivers)";
 }
 
-bool VulkanCompute::Impl::OpenDevice(VkPhysicalDevice candidate, uint32_t family) {
+bool VulkanCompute::Impl::OpenDevice(VkPhysicalDevice candidate, uint32_t family, bool drawing) {
     const float priority = 1.0f;
     auto queueInfo = Info<VkDeviceQueueCreateInfo>(VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO);
     queueInfo.queueFamilyIndex = family;
@@ -193,6 +92,7 @@ bool VulkanCompute::Impl::OpenDevice(VkPhysicalDevice candidate, uint32_t family
     f.GetPhysicalDeviceProperties(candidate, &properties);
     f.GetPhysicalDeviceMemoryProperties(candidate, &memory);
     cpuDevice = properties.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU;
+    graphics = drawing;
     name = properties.deviceName;
     physical = candidate;
     device = opened;
@@ -229,9 +129,9 @@ bool VulkanCompute::Impl::MakeBuffer(Resources& r, VkDeviceSize size, VkBufferUs
     return f.MapMemory(device, bound, 0, size, 0, &mapped) == VK_SUCCESS;
 }
 
-bool VulkanCompute::Impl::MakeTexture(Resources& r, const TextureImage& texture,
-                                      VkCommandBuffer commands, VkImageView& view,
+bool VulkanCompute::Impl::MakeTexture(Resources& r, const TextureImage& texture, VkImageView& view,
                                       VkSampler& sampler) {
+    VkCommandBuffer commands = r.commands;
     const uint32_t w = static_cast<uint32_t>(std::max(texture.width, 1));
     const uint32_t h = static_cast<uint32_t>(std::max(texture.height, 1));
     const VkDeviceSize size = VkDeviceSize(w) * h * sizeof(Float4);
@@ -286,8 +186,9 @@ bool VulkanCompute::Impl::MakeTexture(Resources& r, const TextureImage& texture,
     barrier.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
     barrier.dstAccessMask = VK_ACCESS_SHADER_READ_BIT;
     f.CmdPipelineBarrier(commands, VK_PIPELINE_STAGE_TRANSFER_BIT,
-                         VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, 0, 0, nullptr, 0, nullptr, 1,
-                         &barrier);
+                         VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT |
+                             (graphics ? VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT : 0),
+                         0, 0, nullptr, 0, nullptr, 1, &barrier);
 
     auto viewInfo = Info<VkImageViewCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO);
     viewInfo.image = image;
@@ -308,12 +209,155 @@ bool VulkanCompute::Impl::MakeTexture(Resources& r, const TextureImage& texture,
     return true;
 }
 
+bool VulkanCompute::Impl::MakeModule(Resources& r, const std::vector<uint32_t>& spirv,
+                                     VkShaderModule& module) {
+    auto moduleInfo = Info<VkShaderModuleCreateInfo>(VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO);
+    moduleInfo.codeSize = spirv.size() * sizeof(uint32_t);
+    moduleInfo.pCode = spirv.data();
+    if (spirv.empty() || f.CreateShaderModule(device, &moduleInfo, nullptr, &module) != VK_SUCCESS)
+        return false;
+    r.modules.push_back(module);
+    return true;
+}
+
+bool VulkanCompute::Impl::BeginWithBindings(Resources& r,
+                                            const std::vector<std::vector<Float4>>& buffers,
+                                            VkDescriptorType bufferType,
+                                            const std::vector<const TextureImage*>& textures,
+                                            VkShaderStageFlags stages, std::vector<void*>& mapped,
+                                            VkDescriptorSet& set, std::string& error) {
+    const auto fail = [&](const char* what) {
+        error = std::string(what) + " failed";
+        return false;
+    };
+    auto commandInfo =
+        Info<VkCommandBufferAllocateInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO);
+    commandInfo.commandPool = commandPool;
+    commandInfo.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+    commandInfo.commandBufferCount = 1;
+    if (f.AllocateCommandBuffers(device, &commandInfo, &r.commands) != VK_SUCCESS) {
+        r.commands = VK_NULL_HANDLE;
+        return fail("vkAllocateCommandBuffers");
+    }
+    auto begin = Info<VkCommandBufferBeginInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO);
+    begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
+    f.BeginCommandBuffer(r.commands, &begin);
+    r.recording = true;
+
+    std::vector<VkBuffer> storage(buffers.size());
+    mapped.assign(buffers.size(), nullptr);
+    for (size_t i = 0; i < buffers.size(); ++i) {
+        const VkDeviceSize size = std::max<size_t>(buffers[i].size(), 1) * sizeof(Float4);
+        const VkBufferUsageFlags usage = bufferType == VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER
+                                             ? VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT
+                                             : VK_BUFFER_USAGE_STORAGE_BUFFER_BIT;
+        if (!MakeBuffer(r, size, usage, storage[i], mapped[i])) return fail("buffer");
+        std::memset(mapped[i], 0, size);
+        std::memcpy(mapped[i], buffers[i].data(), buffers[i].size() * sizeof(Float4));
+    }
+    std::vector<VkImageView> views(textures.size());
+    std::vector<VkSampler> samplers(textures.size());
+    for (size_t i = 0; i < textures.size(); ++i)
+        if (!MakeTexture(r, *textures[i], views[i], samplers[i])) return fail("texture upload");
+
+    std::vector<VkDescriptorSetLayoutBinding> bindings;
+    for (size_t i = 0; i < buffers.size(); ++i)
+        bindings.push_back(
+            {static_cast<uint32_t>(bindings.size()), bufferType, 1, stages, nullptr});
+    for (size_t i = 0; i < textures.size(); ++i) {
+        bindings.push_back({static_cast<uint32_t>(bindings.size()),
+                            VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 1, stages, nullptr});
+        bindings.push_back({static_cast<uint32_t>(bindings.size()), VK_DESCRIPTOR_TYPE_SAMPLER, 1,
+                            stages, nullptr});
+    }
+    auto layoutInfo =
+        Info<VkDescriptorSetLayoutCreateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO);
+    layoutInfo.bindingCount = static_cast<uint32_t>(bindings.size());
+    layoutInfo.pBindings = bindings.data();
+    if (f.CreateDescriptorSetLayout(device, &layoutInfo, nullptr, &r.setLayout) != VK_SUCCESS)
+        return fail("vkCreateDescriptorSetLayout");
+    auto pipelineLayoutInfo =
+        Info<VkPipelineLayoutCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO);
+    pipelineLayoutInfo.setLayoutCount = 1;
+    pipelineLayoutInfo.pSetLayouts = &r.setLayout;
+    if (f.CreatePipelineLayout(device, &pipelineLayoutInfo, nullptr, &r.pipelineLayout) !=
+        VK_SUCCESS)
+        return fail("vkCreatePipelineLayout");
+
+    std::vector<VkDescriptorPoolSize> poolSizes{
+        {bufferType, static_cast<uint32_t>(std::max<size_t>(buffers.size(), 1))}};
+    if (!textures.empty()) {
+        poolSizes.push_back(
+            {VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, static_cast<uint32_t>(textures.size())});
+        poolSizes.push_back({VK_DESCRIPTOR_TYPE_SAMPLER, static_cast<uint32_t>(textures.size())});
+    }
+    auto poolInfo = Info<VkDescriptorPoolCreateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO);
+    poolInfo.maxSets = 1;
+    poolInfo.poolSizeCount = static_cast<uint32_t>(poolSizes.size());
+    poolInfo.pPoolSizes = poolSizes.data();
+    if (f.CreateDescriptorPool(device, &poolInfo, nullptr, &r.pool) != VK_SUCCESS)
+        return fail("vkCreateDescriptorPool");
+    auto setInfo =
+        Info<VkDescriptorSetAllocateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO);
+    setInfo.descriptorPool = r.pool;
+    setInfo.descriptorSetCount = 1;
+    setInfo.pSetLayouts = &r.setLayout;
+    if (f.AllocateDescriptorSets(device, &setInfo, &set) != VK_SUCCESS)
+        return fail("vkAllocateDescriptorSets");
+    std::vector<VkDescriptorBufferInfo> bufferInfos(buffers.size());
+    std::vector<VkDescriptorImageInfo> imageInfos(textures.size() * 2);
+    std::vector<VkWriteDescriptorSet> writes;
+    for (size_t i = 0; i < buffers.size(); ++i) {
+        bufferInfos[i] = {storage[i], 0, VK_WHOLE_SIZE};
+        auto write = Info<VkWriteDescriptorSet>(VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET);
+        write.dstSet = set;
+        write.dstBinding = static_cast<uint32_t>(i);
+        write.descriptorCount = 1;
+        write.descriptorType = bufferType;
+        write.pBufferInfo = &bufferInfos[i];
+        writes.push_back(write);
+    }
+    for (size_t i = 0; i < textures.size(); ++i) {
+        imageInfos[2 * i] = {VK_NULL_HANDLE, views[i], VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
+        imageInfos[2 * i + 1] = {samplers[i], VK_NULL_HANDLE, VK_IMAGE_LAYOUT_UNDEFINED};
+        for (size_t k = 0; k < 2; ++k) {
+            auto write = Info<VkWriteDescriptorSet>(VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET);
+            write.dstSet = set;
+            write.dstBinding = static_cast<uint32_t>(buffers.size() + 2 * i + k);
+            write.descriptorCount = 1;
+            write.descriptorType =
+                k == 0 ? VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE : VK_DESCRIPTOR_TYPE_SAMPLER;
+            write.pImageInfo = &imageInfos[2 * i + k];
+            writes.push_back(write);
+        }
+    }
+    f.UpdateDescriptorSets(device, static_cast<uint32_t>(writes.size()), writes.data(), 0, nullptr);
+    return true;
+}
+
+bool VulkanCompute::Impl::Submit(Resources& r) {
+    f.EndCommandBuffer(r.commands);
+    r.recording = false;
+    auto submit = Info<VkSubmitInfo>(VK_STRUCTURE_TYPE_SUBMIT_INFO);
+    submit.commandBufferCount = 1;
+    submit.pCommandBuffers = &r.commands;
+    return f.QueueSubmit(queue, 1, &submit, VK_NULL_HANDLE) == VK_SUCCESS &&
+           f.QueueWaitIdle(queue) == VK_SUCCESS;
+}
+
 void VulkanCompute::Impl::Release(Resources& r) {
+    if (r.commands) {
+        // A command buffer still recording is ended before it is freed.
+        if (r.recording) f.EndCommandBuffer(r.commands);
+        f.FreeCommandBuffers(device, commandPool, 1, &r.commands);
+    }
+    if (r.framebuffer) f.DestroyFramebuffer(device, r.framebuffer, nullptr);
+    if (r.renderPass) f.DestroyRenderPass(device, r.renderPass, nullptr);
     if (r.pool) f.DestroyDescriptorPool(device, r.pool, nullptr);
     if (r.pipeline) f.DestroyPipeline(device, r.pipeline, nullptr);
     if (r.pipelineLayout) f.DestroyPipelineLayout(device, r.pipelineLayout, nullptr);
     if (r.setLayout) f.DestroyDescriptorSetLayout(device, r.setLayout, nullptr);
-    if (r.module) f.DestroyShaderModule(device, r.module, nullptr);
+    for (VkShaderModule s : r.modules) f.DestroyShaderModule(device, s, nullptr);
     for (VkSampler s : r.samplers) f.DestroySampler(device, s, nullptr);
     for (VkImageView v : r.views) f.DestroyImageView(device, v, nullptr);
     for (VkImage i : r.images) f.DestroyImage(device, i, nullptr);
@@ -352,6 +396,10 @@ std::string VulkanCompute::Problem() const {
     return m_impl->problem;
 }
 
+bool VulkanCompute::CanDraw() const {
+    return m_impl->graphics;
+}
+
 bool VulkanCompute::Dispatch(const std::vector<uint32_t>& spirv,
                              std::vector<std::vector<Float4>>& buffers,
                              const std::vector<const TextureImage*>& textures, uint32_t groupsX,
@@ -362,152 +410,38 @@ bool VulkanCompute::Dispatch(const std::vector<uint32_t>& spirv,
         return false;
     }
     std::lock_guard<std::mutex> lock(m.mutex);
-    Functions& f = m.f;
+    VulkanFunctions& f = m.f;
     Impl::Resources r;
     const auto fail = [&](const char* what) {
         m.Release(r);
         error = std::string(what) + " failed";
         return false;
     };
-
-    auto commandInfo =
-        Info<VkCommandBufferAllocateInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO);
-    commandInfo.commandPool = m.commandPool;
-    commandInfo.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-    commandInfo.commandBufferCount = 1;
-    VkCommandBuffer commands = VK_NULL_HANDLE;
-    if (f.AllocateCommandBuffers(m.device, &commandInfo, &commands) != VK_SUCCESS)
-        return fail("vkAllocateCommandBuffers");
-    auto begin = Info<VkCommandBufferBeginInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO);
-    begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
-    f.BeginCommandBuffer(commands, &begin);
-    const auto failWithCommands = [&](const char* what) {
-        f.EndCommandBuffer(commands);
-        f.FreeCommandBuffers(m.device, m.commandPool, 1, &commands);
-        return fail(what);
-    };
-
-    std::vector<VkBuffer> storage(buffers.size());
-    std::vector<void*> mapped(buffers.size());
-    for (size_t i = 0; i < buffers.size(); ++i) {
-        const VkDeviceSize size = std::max<size_t>(buffers[i].size(), 1) * sizeof(Float4);
-        if (!m.MakeBuffer(r, size, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, storage[i], mapped[i]))
-            return failWithCommands("storage buffer");
-        std::memset(mapped[i], 0, size);
-        std::memcpy(mapped[i], buffers[i].data(), buffers[i].size() * sizeof(Float4));
+    std::vector<void*> mapped;
+    VkDescriptorSet set = VK_NULL_HANDLE;
+    if (!m.BeginWithBindings(r, buffers, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, textures,
+                             VK_SHADER_STAGE_COMPUTE_BIT, mapped, set, error)) {
+        m.Release(r);
+        return false;
     }
-    std::vector<VkImageView> views(textures.size());
-    std::vector<VkSampler> samplers(textures.size());
-    for (size_t i = 0; i < textures.size(); ++i)
-        if (!m.MakeTexture(r, *textures[i], commands, views[i], samplers[i]))
-            return failWithCommands("texture upload");
-
-    std::vector<VkDescriptorSetLayoutBinding> bindings;
-    for (size_t i = 0; i < buffers.size(); ++i)
-        bindings.push_back({static_cast<uint32_t>(bindings.size()),
-                            VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT,
-                            nullptr});
-    for (size_t i = 0; i < textures.size(); ++i) {
-        bindings.push_back({static_cast<uint32_t>(bindings.size()),
-                            VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 1, VK_SHADER_STAGE_COMPUTE_BIT,
-                            nullptr});
-        bindings.push_back({static_cast<uint32_t>(bindings.size()), VK_DESCRIPTOR_TYPE_SAMPLER, 1,
-                            VK_SHADER_STAGE_COMPUTE_BIT, nullptr});
-    }
-    auto layoutInfo =
-        Info<VkDescriptorSetLayoutCreateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO);
-    layoutInfo.bindingCount = static_cast<uint32_t>(bindings.size());
-    layoutInfo.pBindings = bindings.data();
-    if (f.CreateDescriptorSetLayout(m.device, &layoutInfo, nullptr, &r.setLayout) != VK_SUCCESS)
-        return failWithCommands("vkCreateDescriptorSetLayout");
-    auto pipelineLayoutInfo =
-        Info<VkPipelineLayoutCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO);
-    pipelineLayoutInfo.setLayoutCount = 1;
-    pipelineLayoutInfo.pSetLayouts = &r.setLayout;
-    if (f.CreatePipelineLayout(m.device, &pipelineLayoutInfo, nullptr, &r.pipelineLayout) !=
-        VK_SUCCESS)
-        return failWithCommands("vkCreatePipelineLayout");
-    auto moduleInfo = Info<VkShaderModuleCreateInfo>(VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO);
-    moduleInfo.codeSize = spirv.size() * sizeof(uint32_t);
-    moduleInfo.pCode = spirv.data();
-    if (spirv.empty() ||
-        f.CreateShaderModule(m.device, &moduleInfo, nullptr, &r.module) != VK_SUCCESS)
-        return failWithCommands("vkCreateShaderModule");
+    VkShaderModule module = VK_NULL_HANDLE;
+    if (!m.MakeModule(r, spirv, module)) return fail("vkCreateShaderModule");
     auto pipelineInfo =
         Info<VkComputePipelineCreateInfo>(VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO);
     pipelineInfo.stage.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
     pipelineInfo.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
-    pipelineInfo.stage.module = r.module;
+    pipelineInfo.stage.module = module;
     pipelineInfo.stage.pName = "main";
     pipelineInfo.layout = r.pipelineLayout;
     if (f.CreateComputePipelines(m.device, VK_NULL_HANDLE, 1, &pipelineInfo, nullptr,
                                  &r.pipeline) != VK_SUCCESS)
-        return failWithCommands("vkCreateComputePipelines");
+        return fail("vkCreateComputePipelines");
 
-    std::vector<VkDescriptorPoolSize> poolSizes{
-        {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER,
-         static_cast<uint32_t>(std::max<size_t>(buffers.size(), 1))}};
-    if (!textures.empty()) {
-        poolSizes.push_back(
-            {VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, static_cast<uint32_t>(textures.size())});
-        poolSizes.push_back({VK_DESCRIPTOR_TYPE_SAMPLER, static_cast<uint32_t>(textures.size())});
-    }
-    auto poolInfo = Info<VkDescriptorPoolCreateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO);
-    poolInfo.maxSets = 1;
-    poolInfo.poolSizeCount = static_cast<uint32_t>(poolSizes.size());
-    poolInfo.pPoolSizes = poolSizes.data();
-    if (f.CreateDescriptorPool(m.device, &poolInfo, nullptr, &r.pool) != VK_SUCCESS)
-        return failWithCommands("vkCreateDescriptorPool");
-    auto setInfo =
-        Info<VkDescriptorSetAllocateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO);
-    setInfo.descriptorPool = r.pool;
-    setInfo.descriptorSetCount = 1;
-    setInfo.pSetLayouts = &r.setLayout;
-    VkDescriptorSet set = VK_NULL_HANDLE;
-    if (f.AllocateDescriptorSets(m.device, &setInfo, &set) != VK_SUCCESS)
-        return failWithCommands("vkAllocateDescriptorSets");
-    std::vector<VkDescriptorBufferInfo> bufferInfos(buffers.size());
-    std::vector<VkDescriptorImageInfo> imageInfos(textures.size() * 2);
-    std::vector<VkWriteDescriptorSet> writes;
-    for (size_t i = 0; i < buffers.size(); ++i) {
-        bufferInfos[i] = {storage[i], 0, VK_WHOLE_SIZE};
-        auto write = Info<VkWriteDescriptorSet>(VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET);
-        write.dstSet = set;
-        write.dstBinding = static_cast<uint32_t>(i);
-        write.descriptorCount = 1;
-        write.descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
-        write.pBufferInfo = &bufferInfos[i];
-        writes.push_back(write);
-    }
-    for (size_t i = 0; i < textures.size(); ++i) {
-        imageInfos[2 * i] = {VK_NULL_HANDLE, views[i], VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
-        imageInfos[2 * i + 1] = {samplers[i], VK_NULL_HANDLE, VK_IMAGE_LAYOUT_UNDEFINED};
-        for (size_t k = 0; k < 2; ++k) {
-            auto write = Info<VkWriteDescriptorSet>(VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET);
-            write.dstSet = set;
-            write.dstBinding = static_cast<uint32_t>(buffers.size() + 2 * i + k);
-            write.descriptorCount = 1;
-            write.descriptorType =
-                k == 0 ? VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE : VK_DESCRIPTOR_TYPE_SAMPLER;
-            write.pImageInfo = &imageInfos[2 * i + k];
-            writes.push_back(write);
-        }
-    }
-    f.UpdateDescriptorSets(m.device, static_cast<uint32_t>(writes.size()), writes.data(), 0,
-                           nullptr);
-
-    f.CmdBindPipeline(commands, VK_PIPELINE_BIND_POINT_COMPUTE, r.pipeline);
-    f.CmdBindDescriptorSets(commands, VK_PIPELINE_BIND_POINT_COMPUTE, r.pipelineLayout, 0, 1, &set,
-                            0, nullptr);
-    f.CmdDispatch(commands, groupsX, groupsY, 1);
-    f.EndCommandBuffer(commands);
-    auto submit = Info<VkSubmitInfo>(VK_STRUCTURE_TYPE_SUBMIT_INFO);
-    submit.commandBufferCount = 1;
-    submit.pCommandBuffers = &commands;
-    const bool ran = f.QueueSubmit(m.queue, 1, &submit, VK_NULL_HANDLE) == VK_SUCCESS &&
-                     f.QueueWaitIdle(m.queue) == VK_SUCCESS;
-    f.FreeCommandBuffers(m.device, m.commandPool, 1, &commands);
-    if (!ran) return fail("vkQueueSubmit");
+    f.CmdBindPipeline(r.commands, VK_PIPELINE_BIND_POINT_COMPUTE, r.pipeline);
+    f.CmdBindDescriptorSets(r.commands, VK_PIPELINE_BIND_POINT_COMPUTE, r.pipelineLayout, 0, 1,
+                            &set, 0, nullptr);
+    f.CmdDispatch(r.commands, groupsX, groupsY, 1);
+    if (!m.Submit(r)) return fail("vkQueueSubmit");
     for (size_t i = 0; i < buffers.size(); ++i)
         std::memcpy(buffers[i].data(), mapped[i], buffers[i].size() * sizeof(Float4));
     m.Release(r);
@@ -534,6 +468,9 @@ bool VulkanCompute::Available() const {
 bool VulkanCompute::CpuDevice() const {
     return false;
 }
+bool VulkanCompute::CanDraw() const {
+    return false;
+}
 std::string VulkanCompute::DeviceName() const {
     return {};
 }
@@ -543,6 +480,13 @@ std::string VulkanCompute::Problem() const {
 bool VulkanCompute::Dispatch(const std::vector<uint32_t>&, std::vector<std::vector<Float4>>&,
                              const std::vector<const TextureImage*>&, uint32_t, uint32_t,
                              std::string& error) {
+    error = Problem();
+    return false;
+}
+bool VulkanCompute::Draw(const std::vector<uint32_t>&, const std::vector<uint32_t>&,
+                         const std::vector<std::vector<Float4>>&,
+                         const std::vector<const TextureImage*>&, uint32_t, uint32_t,
+                         std::vector<Float4>&, std::string& error) {
     error = Problem();
     return false;
 }

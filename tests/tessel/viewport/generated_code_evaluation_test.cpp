@@ -1,5 +1,5 @@
 // Generated viewport code run on the device and compared with the CPU shading system: loops with
-// continue, returns from loops of inlined functions, integer division guards, the constructors
+// continue, returns from loops of inlined functions, integer and matrix division, the constructors
 // of points, vectors and normals, cube roots and string constants that hold comment marks.
 #include "cpu_reference.h"
 #include "hlsl_evaluate.h"
@@ -128,6 +128,27 @@ TEST(GeneratedCodeEvaluation, FloatDivisionByZeroIsZeroPerComponent) {
                     "color c = color(x, 0, w) / color(y - 0.5, z, 0);\n"
                     "r = color(q + c[0], c[1], c[2]);",
                     kSamples, 1e-5f);
+}
+
+TEST(GeneratedCodeEvaluation, MatrixProductsAndQuotientsAreMatrixAlgebra) {
+    VIEWPORT_REQUIRE_EVALUATION();
+    // Entries vary with the sample, so the first pivot moves between rows. s is singular (its
+    // second row is twice the first): dividing by it divides by the identity. A zero scalar
+    // divisor gives the zero matrix.
+    ExpectAgreement("matrix a = matrix(x, 1, 2, 0,  0, y, 1, 3,  1, 0, z + 2, 1,  0, 2, 1, 1);\n"
+                    "matrix b = matrix(x - 0.5, 0, 1, y,  1, 3, 0, 0,  0, 1, 2, 0,  z, 0, w, 1);\n"
+                    "matrix s = matrix(1, 2, 3, 4,  2, 4, 6, 8,  0, 0, 1, 0,  0, 0, 0, 1);\n"
+                    "matrix ab = a * b;\n"
+                    "matrix q = a / b;\n"
+                    "matrix k = (x + 1) / b;\n"
+                    "matrix d = a / (y - y);\n"
+                    "matrix e = a / s;\n"
+                    "matrix g = a / 4;\n"
+                    "matrix i = q * b;\n"
+                    "r = color(ab[1][2] + 3 * ab[3][0] + 7 * ab[0][3],\n"
+                    "          q[0][1] + 2 * q[2][3] + 5 * k[1][1] + 11 * k[3][0] + i[2][1],\n"
+                    "          d[2][2] + e[0][3] + 2 * e[2][2] + g[1][3] + 3 * i[3][3]);",
+                    kSamples, 2e-4f);
 }
 
 TEST(GeneratedCodeEvaluation, RootsLogarithmsAndInverseTrigStayInTheirDomains) {

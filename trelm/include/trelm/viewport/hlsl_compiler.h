@@ -11,7 +11,7 @@ namespace TrelmSDK::Graphics::ksg {
 // Whether glslangValidator can be run; the viewport cannot compile anything without it.
 bool HLSLCompilerAvailable();
 
-enum class ShaderStage { Compute, Fragment };
+enum class ShaderStage { Compute, Vertex, Fragment };
 
 struct HLSLCompileResult {
     bool ok = false;

@@ -1,6 +1,7 @@
 // The viewport pass of a registered node: its library function, compiled with the host's HLSL
-// library into a compute shader, runs once per pixel over the UV square on the viewport device
-// with the node's input values, samplers and matrices bound.
+// library into a fragment shader, is drawn over the UV square on the viewport device with the
+// node's input values, samplers and matrices bound; derivatives (ddx, ddy) are the differences
+// between neighbouring pixels, as on a real viewport.
 #pragma once
 
 #include <trelm/viewport/shader_generator.h>
@@ -29,10 +30,10 @@ struct ViewportView {
     // smallest normal float away from the origin, which moves no point.
     std::array<float, 16> world{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
     std::array<float, 16> worldInverse = world;
-    std::array<float, 16> view{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, -kCameraOffset, -kCameraOffset,
-                               -kCameraOffset, 1};
-    std::array<float, 16> viewInverse{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, kCameraOffset,
-                                      kCameraOffset, kCameraOffset, 1};
+    std::array<float, 16> view{
+        1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, -kCameraOffset, -kCameraOffset, -kCameraOffset, 1};
+    std::array<float, 16> viewInverse{
+        1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, kCameraOffset, kCameraOffset, kCameraOffset, 1};
     std::array<float, 16> viewProj = view;
     static constexpr float kCameraOffset = std::numeric_limits<float>::min();
 };
@@ -72,7 +73,7 @@ bool RenderNode(const std::string& nodeName, const std::map<std::string, InputVa
                 const ViewportView& view, int width, int height, const std::string& output,
                 ViewportImage& image, std::string& error, RenderStats* stats = nullptr);
 
-// The compute shader RenderNode compiles for a node; empty with error set when the node, its
+// The fragment shader RenderNode compiles for a node; empty with error set when the node, its
 // function or one of its includes is unknown.
 std::string ViewportPassShader(const std::string& nodeName, const std::string& output,
                                std::string& error);

@@ -1,6 +1,6 @@
-// The host's viewport device: the first Vulkan device with a compute queue (a GPU when the
-// machine has one, else a CPU implementation such as lavapipe), loaded at run time so that the
-// host runs without Vulkan and only the viewport reports itself unavailable.
+// The host's viewport device: the first Vulkan device with a queue that draws and computes (a GPU
+// when the machine has one, else a CPU implementation such as lavapipe), loaded at run time so
+// that the host runs without Vulkan and only the viewport reports itself unavailable.
 #pragma once
 
 #include <array>
@@ -41,6 +41,18 @@ public:
     bool Dispatch(const std::vector<uint32_t>& spirv, std::vector<std::vector<Float4>>& buffers,
                   const std::vector<const TextureImage*>& textures, uint32_t groupsX,
                   uint32_t groupsY, std::string& error);
+
+    // Whether the device's queue draws (Draw works); a compute-only queue still dispatches.
+    bool CanDraw() const;
+
+    // Draws three vertices (a triangle list without vertex buffers, the vertex shader places
+    // them) into a width x height RGBA float colour attachment cleared to 0 and reads it back
+    // into `pixels`, row by row from the top. Both shaders' entry points are "main"; textures are
+    // bound as for Dispatch, buffers likewise but as uniform buffers.
+    bool Draw(const std::vector<uint32_t>& vertexSpirv, const std::vector<uint32_t>& fragmentSpirv,
+              const std::vector<std::vector<Float4>>& buffers,
+              const std::vector<const TextureImage*>& textures, uint32_t width, uint32_t height,
+              std::vector<Float4>& pixels, std::string& error);
 
     ~VulkanCompute();
     VulkanCompute(const VulkanCompute&) = delete;
