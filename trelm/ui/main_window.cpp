@@ -1,9 +1,11 @@
 // The desktop host's main window.
 #include <trelm/ui/host_ui.h>
 #include <trelm/ui/main_window.h>
+#include <trelm/ui/map_browser.h>
 #include <trelm/ui/render_view.h>
 
 #include <trelm/core/action_manager.h>
+#include <trelm/core/class_directory.h>
 #include <trelm/core/hold.h>
 #include <trelm/core/reference_maker.h>
 #include <trelm/core/reference_target.h>
@@ -30,10 +32,11 @@ namespace TrelmSDK::UI {
 class MapWatcher : public ReferenceMaker {
 public:
     MapWatcher(Scene& scene, std::function<void()> changed) : changed_(std::move(changed)) {
-        for (const auto& map : scene.Maps()) {
-            refs_.push_back(nullptr);
-            ReplaceReference(int(refs_.size()) - 1, map.get());
-        }
+        for (const auto& map : scene.Maps()) Watch(map.get());
+    }
+    void Watch(Texmap* map) {
+        refs_.push_back(nullptr);
+        ReplaceReference(int(refs_.size()) - 1, map);
     }
     ~MapWatcher() override { DeleteAllRefsFromMe(); }
     int NumRefs() override { return int(refs_.size()); }
@@ -103,6 +106,18 @@ MainWindow::MainWindow(const PluginManager* plugins, QWidget* parent)
     messageDock_->setWidget(messages_);
     addDockWidget(Qt::BottomDockWidgetArea, messageDock_);
 
+    browser_ = new MapBrowser(this);
+    browserDock_ = new QDockWidget(tr("Map Browser"), this);
+    browserDock_->setObjectName("mapBrowserDock");
+    browserDock_->setWidget(browser_);
+    addDockWidget(Qt::LeftDockWidgetArea, browserDock_);
+    tabifyDockWidget(sceneDock_, browserDock_);
+    sceneDock_->raise();
+    connect(browser_, &MapBrowser::classChosen, this, [this](ClassDesc* cd) {
+        QString error;
+        if (!CreateMap(cd, &error)) QMessageBox::warning(this, tr("New Map"), error);
+    });
+
     status_ = new QLabel(this);
     status_->setObjectName("renderStatus");
     statusBar()->addWidget(status_, 1);
@@ -164,7 +179,7 @@ void MainWindow::buildMenus() {
     redo_->setShortcut(QKeySequence::Redo);
 
     QMenu* view = menuBar()->addMenu(tr("&View"));
-    for (QDockWidget* dock : {sceneDock_, editorDock_, messageDock_})
+    for (QDockWidget* dock : {sceneDock_, browserDock_, editorDock_, messageDock_})
         view->addAction(dock->toggleViewAction());
     updateActions();
 }
@@ -263,8 +278,40 @@ bool MainWindow::SelectMap(const QString& name) {
     return false;
 }
 
+Texmap* MainWindow::CreateMap(ClassDesc* cd, QString* error) {
+    auto fail = [&](const QString& why) -> Texmap* {
+        if (error) *error = why;
+        GetSystemLog().LogEntry(SYSLOG_ERROR, NO_DIALOG, "Trelm", why.toStdString());
+        return nullptr;
+    };
+    if (!document_) return fail(tr("Open a scene before creating maps"));
+    if (!cd || cd->SuperClassID() != TEXMAP_CLASS_ID) return fail(tr("Not a map class"));
+    const QString className = QString::fromWCharArray(cd->ClassName());
+    if (!cd->OkToCreate()) return fail(tr("The class %1 refuses creation").arg(className));
+    render_->Stop();
+    Animatable* made = cd->Create(false);
+    auto* map = dynamic_cast<Texmap*>(made);
+    if (!map) {
+        if (made) made->DeleteThis();
+        return fail(tr("The class %1 made no map").arg(className));
+    }
+    Scene& scene = document_->GetScene();
+    QString name = className;
+    for (int n = 2; scene.FindMap(name.toStdString()); ++n)
+        name = className + " " + QString::number(n);
+    map->SetName(name.toStdWString());
+    // Maps are not taken out of a scene again, so adding one is no undo step.
+    scene.AddMap(std::shared_ptr<Texmap>(map, [](Texmap* t) { t->DeleteMe(); }));
+    watcher_->Watch(map);
+    fillTree();
+    SelectMap(name);
+    updateActions();
+    SceneChanged();
+    return map;
+}
+
 bool MainWindow::ShowPanel(const QString& name) {
-    for (QDockWidget* dock : {sceneDock_, editorDock_, messageDock_})
+    for (QDockWidget* dock : {sceneDock_, browserDock_, editorDock_, messageDock_})
         if (dock->objectName().compare(name, Qt::CaseInsensitive) == 0 ||
             dock->windowTitle().compare(name, Qt::CaseInsensitive) == 0) {
             dock->show();

@@ -21,12 +21,15 @@ class QTreeWidget;
 
 namespace TrelmSDK {
 class PluginManager;
-}
+class ClassDesc;
+class Texmap;
+} // namespace TrelmSDK
 
 namespace TrelmSDK::UI {
 
 class RenderView;
 class MapWatcher;
+class MapBrowser;
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
@@ -47,12 +50,18 @@ public:
     ParamBlockPanel* Panel() const { return panel_; }
     MessageWindow* Messages() const { return messages_; }
     QTreeWidget* SceneTree() const { return tree_; }
+    MapBrowser* Browser() const { return browser_; }
+
+    // Adds a new map of the class to the open scene under a name no other map has, and shows it
+    // in the scene tree and map editor; none (reported) without a scene or when the class makes
+    // no map.
+    Texmap* CreateMap(ClassDesc* cd, QString* error = nullptr);
 
     // Shows a map of the scene in the map editor (and selects it in the tree); false when the
     // scene has no map of that name.
     bool SelectMap(const QString& name);
     // Shows and raises a panel: a dock by object name or title ("Scene", "Map Editor",
-    // "Messages"), or a map by name; false when nothing has that name.
+    // "Messages", "Map Browser"), or a map by name; false when nothing has that name.
     bool ShowPanel(const QString& name);
 
     void Undo();
@@ -83,7 +92,8 @@ private:
     ParamBlockPanel* panel_;
     MessageWindow* messages_;
     QTreeWidget* tree_;
-    QDockWidget *sceneDock_, *editorDock_, *messageDock_;
+    MapBrowser* browser_;
+    QDockWidget *sceneDock_, *editorDock_, *messageDock_, *browserDock_;
     QAction *undo_, *redo_, *save_;
     QLabel* status_;
     bool restartPending_ = false;
