@@ -2,6 +2,7 @@
 #include "host_modes.h"
 
 #include <trelm/core/main_thread.h>
+#include <trelm/script/script_runtime.h>
 #include <trelm/ui/host_message_box.h>
 #include <trelm/ui/main_window.h>
 
@@ -32,6 +33,7 @@ int RunWindow(int argc, char** argv, const HostOptions& opt,
     int status = 0;
     {
         TrelmSDK::UI::MainWindow window(&plugins);
+        window.SetScriptRunner(&TrelmSDK::RunConsoleInput);
         window.Render()->SetMaxSize(opt.previewSize);
         if (!opt.scene.empty()) {
             QString error;
@@ -89,5 +91,7 @@ int RunWindow(int argc, char** argv, const HostOptions& opt,
         const int loop = QApplication::exec();
         if (status == 0) status = loop;
     }
+    // A scene the console made holds maps of modules that unload after this.
+    TrelmSDK::ReleaseScriptScene();
     return status;
 }

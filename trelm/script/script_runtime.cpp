@@ -343,17 +343,18 @@ PYBIND11_EMBEDDED_MODULE(trelm, m) {
                  s.AddMap(std::shared_ptr<Texmap>(map, [](Texmap* t) { t->DeleteMe(); }));
                  return ScriptMap(map);
              })
-        .def("set_diffuse_map", [](Scene& s, const std::string& nodeName, const ScriptMap& map) {
-            INode* node = s.FindNode(FromUTF8(nodeName));
-            if (!node) throw py::value_error("no node named " + nodeName);
-            Material* mtl = node->GetMtl();
-            if (!mtl) {
-                mtl = s.CreateMaterial(nodeName + " material");
-                node->SetMtl(mtl);
-            }
-            mtl->SetSubTexmap(Material::DIFFUSE_SLOT, map.Get());
-            s.NodeChanged(node);
-        })
+        .def("set_diffuse_map",
+             [](Scene& s, const std::string& nodeName, const ScriptMap& map) {
+                 INode* node = s.FindNode(FromUTF8(nodeName));
+                 if (!node) throw py::value_error("no node named " + nodeName);
+                 Material* mtl = node->GetMtl();
+                 if (!mtl) {
+                     mtl = s.CreateMaterial(nodeName + " material");
+                     node->SetMtl(mtl);
+                 }
+                 mtl->SetSubTexmap(Material::DIFFUSE_SLOT, map.Get());
+                 s.NodeChanged(node);
+             })
         .def(
             "assets",
             [](Scene& s, bool missingOnly) {
@@ -493,6 +494,43 @@ void ReleaseScriptScene() {
 
 bool RunScriptText(const std::string& code, std::string& error) {
     return Run([&] { py::exec(code, py::module_::import("__main__").attr("__dict__")); }, error);
+}
+
+} // namespace TrelmSDK
+
+namespace TrelmSDK {
+
+bool RunConsoleInput(const std::string& code, std::string& output, std::string& error) {
+    output.clear();
+    bool ok = Run(
+        [&] {
+            // An expression echoes its value as the interactive interpreter does; anything
+            // printed meanwhile is caught for the console.
+            py::dict scope;
+            scope["code"] = code;
+            py::exec(R"(
+import codeop as _codeop, contextlib as _contextlib, io as _io, sys as _sys, traceback as _tb
+_buffer = _io.StringIO()
+_failed = False
+with _contextlib.redirect_stdout(_buffer), _contextlib.redirect_stderr(_buffer):
+    try:
+        try:
+            _compiled = compile(code, "<console>", "single")
+        except SyntaxError:
+            _compiled = compile(code, "<console>", "exec")
+        exec(_compiled, _sys.modules["__main__"].__dict__)
+    except BaseException:
+        _failed = True
+        _tb.print_exc()
+output = _buffer.getvalue()
+failed = _failed
+)",
+                     scope);
+            output = scope["output"].cast<std::string>();
+            if (scope["failed"].cast<bool>()) throw std::runtime_error("the input raised");
+        },
+        error);
+    return ok;
 }
 
 } // namespace TrelmSDK

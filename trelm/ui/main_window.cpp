@@ -3,6 +3,7 @@
 #include <trelm/ui/main_window.h>
 #include <trelm/ui/map_browser.h>
 #include <trelm/ui/render_view.h>
+#include <trelm/ui/script_console.h>
 
 #include <trelm/core/action_manager.h>
 #include <trelm/core/class_directory.h>
@@ -11,6 +12,7 @@
 #include <trelm/core/reference_target.h>
 #include <trelm/log/system_log.h>
 #include <trelm/plugin/plugin_manager.h>
+#include <trelm/scene/active_scene.h>
 
 #include <QtCore/QTimer>
 #include <QtGui/QAction>
@@ -118,6 +120,15 @@ MainWindow::MainWindow(const PluginManager* plugins, QWidget* parent)
         if (!CreateMap(cd, &error)) QMessageBox::warning(this, tr("New Map"), error);
     });
 
+    console_ = new ScriptConsole(this);
+    consoleDock_ = new QDockWidget(tr("Script Console"), this);
+    consoleDock_->setObjectName("scriptConsoleDock");
+    consoleDock_->setWidget(console_);
+    addDockWidget(Qt::BottomDockWidgetArea, consoleDock_);
+    tabifyDockWidget(messageDock_, consoleDock_);
+    messageDock_->raise();
+    connect(console_, &ScriptConsole::ran, this, [this] { afterScript(); });
+
     status_ = new QLabel(this);
     status_->setObjectName("renderStatus");
     statusBar()->addWidget(status_, 1);
@@ -179,7 +190,7 @@ void MainWindow::buildMenus() {
     redo_->setShortcut(QKeySequence::Redo);
 
     QMenu* view = menuBar()->addMenu(tr("&View"));
-    for (QDockWidget* dock : {sceneDock_, browserDock_, editorDock_, messageDock_})
+    for (QDockWidget* dock : {sceneDock_, browserDock_, editorDock_, messageDock_, consoleDock_})
         view->addAction(dock->toggleViewAction());
     updateActions();
 }
@@ -196,6 +207,7 @@ void MainWindow::updateActions() {
 
 void MainWindow::CloseScene() {
     render_->SetScene(nullptr);
+    if (document_ && GetActiveScene() == &document_->GetScene()) SetActiveScene(nullptr);
     panel_->SetObject(nullptr);
     tree_->clear();
     watcher_.reset();
@@ -217,6 +229,8 @@ bool MainWindow::OpenScene(const QString& path, QString* error) {
     watcher_ = std::make_unique<MapWatcher>(document_->GetScene(), [this] { SceneChanged(); });
     setWindowTitle(QString::fromStdString(document_->Path().filename().string()) + " - Trelm");
     fillTree();
+    // Scripts (the console's too) work on the scene the window shows.
+    SetActiveScene(&document_->GetScene());
     render_->SetScene(&document_->GetScene());
     render_->Restart();
     updateActions();
@@ -310,8 +324,38 @@ Texmap* MainWindow::CreateMap(ClassDesc* cd, QString* error) {
     return map;
 }
 
+void MainWindow::SetScriptRunner(
+    std::function<bool(const std::string&, std::string&, std::string&)> run) {
+    if (!run) {
+        console_->SetRunner(nullptr);
+        return;
+    }
+    console_->SetRunner([this, run = std::move(run)](const std::string& code, std::string& output,
+                                                     std::string& error) {
+        // Scripts change maps the render threads read.
+        render_->Stop();
+        return run(code, output, error);
+    });
+}
+
+void MainWindow::afterScript() {
+    // A script may have added maps or changed any of them: the tree, the watcher and the shown
+    // panel follow, the selection stays where it was.
+    if (document_) {
+        const QTreeWidgetItem* current = tree_->currentItem();
+        const QString selected =
+            current && current->data(0, kMapRole).isValid() ? current->text(0) : QString();
+        watcher_ = std::make_unique<MapWatcher>(document_->GetScene(), [this] { SceneChanged(); });
+        fillTree();
+        if (!selected.isEmpty()) SelectMap(selected);
+        panel_->Rebuild();
+    }
+    updateActions();
+    SceneChanged();
+}
+
 bool MainWindow::ShowPanel(const QString& name) {
-    for (QDockWidget* dock : {sceneDock_, browserDock_, editorDock_, messageDock_})
+    for (QDockWidget* dock : {sceneDock_, browserDock_, editorDock_, messageDock_, consoleDock_})
         if (dock->objectName().compare(name, Qt::CaseInsensitive) == 0 ||
             dock->windowTitle().compare(name, Qt::CaseInsensitive) == 0) {
             dock->show();

@@ -6,9 +6,11 @@
 #include <trelm/core/hold.h>
 #include <trelm/core/main_thread.h>
 #include <trelm/plugin/plugin_manager.h>
+#include <trelm/script/script_runtime.h>
 #include <trelm/ui/main_window.h>
 #include <trelm/ui/map_browser.h>
 #include <trelm/ui/render_view.h>
+#include <trelm/ui/script_console.h>
 
 #include <QtCore/QDir>
 #include <QtTest/QSignalSpy>
@@ -21,6 +23,7 @@
 #include <QtWidgets/QListWidget>
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QTextEdit>
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QTreeWidget>
 
@@ -397,6 +400,64 @@ TEST_F(MainWindowTest, TheMapBrowserListsEveryMapClassByCategoryAndCreatesTheCho
     EXPECT_EQ(w.SceneTree()->currentItem()->text(0), "Bands 2");
     ASSERT_TRUE(WaitForRender(w));
     Screenshot(w, "main_window_map_browser");
+}
+
+TEST_F(MainWindowTest, TheScriptConsoleRunsPythonOnTheOpenSceneAndTheWindowFollows) {
+    MainWindow& w = *window_;
+    ASSERT_TRUE(w.OpenScene(kScene));
+    ASSERT_TRUE(WaitForRender(w));
+    ScriptConsole* console = w.Console();
+    ASSERT_TRUE(w.ShowPanel("Script Console"));
+    QLineEdit* input = console->Input();
+    QSignalSpy ran(console, &ScriptConsole::ran);
+    auto enter = [&](const QString& text) {
+        QTest::mouseClick(input, Qt::LeftButton);
+        QTest::keyClicks(input, text);
+        QTest::keyClick(input, Qt::Key_Return);
+    };
+    auto shown = [&] { return console->Output()->toPlainText(); };
+
+    enter("1 + 2");
+    EXPECT_TRUE(shown().contains("No script runtime")) << "nothing to run with yet";
+    w.SetScriptRunner(&RunConsoleInput);
+    console->Output()->clear();
+    enter("import trelm");
+    enter("40 + 2"); // an expression echoes its value
+    enter("print('a'); print(len(trelm.scene().maps()))");
+    const QString out = shown();
+    EXPECT_TRUE(out.contains(">>> 40 + 2\n42\n")) << out.toStdString();
+    EXPECT_TRUE(out.contains("a\n" + QString::number(w.Document()->GetScene().Maps().size())))
+        << out.toStdString();
+    EXPECT_TRUE(input->text().isEmpty());
+
+    // A map the script makes appears in the tree; its edits reach the render.
+    const int restarts = w.Render()->Restarts();
+    enter("m = trelm.scene().create_map('TesselMap', 'From Console')");
+    ASSERT_NE(w.Document()->GetScene().FindMap("From Console"), nullptr);
+    EXPECT_FALSE(
+        w.SceneTree()->findItems("From Console", Qt::MatchExactly | Qt::MatchRecursive).isEmpty());
+    ASSERT_TRUE(WaitForRender(w));
+    EXPECT_GT(w.Render()->Restarts(), restarts);
+
+    // Errors show the traceback and the console goes on.
+    ran.clear();
+    enter("raise ValueError('no good')");
+    ASSERT_EQ(ran.size(), 1);
+    EXPECT_FALSE(ran.front().front().toBool());
+    EXPECT_TRUE(shown().contains("ValueError: no good")) << shown().toStdString();
+    enter("print('still here')");
+    EXPECT_TRUE(ran.back().front().toBool());
+    EXPECT_TRUE(shown().endsWith("still here")) << shown().toStdString();
+
+    // Up brings back earlier inputs, newest first.
+    QTest::keyClick(input, Qt::Key_Up);
+    EXPECT_EQ(input->text(), "print('still here')");
+    QTest::keyClick(input, Qt::Key_Up);
+    EXPECT_EQ(input->text(), "raise ValueError('no good')");
+    QTest::keyClick(input, Qt::Key_Down);
+    QTest::keyClick(input, Qt::Key_Down);
+    EXPECT_TRUE(input->text().isEmpty());
+    w.SetScriptRunner(nullptr);
 }
 
 int main(int argc, char** argv) {

@@ -12,7 +12,9 @@
 
 #include <QtWidgets/QMainWindow>
 
+#include <functional>
 #include <memory>
+#include <string>
 
 class QAction;
 class QDockWidget;
@@ -30,6 +32,7 @@ namespace TrelmSDK::UI {
 class RenderView;
 class MapWatcher;
 class MapBrowser;
+class ScriptConsole;
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
@@ -51,6 +54,10 @@ public:
     MessageWindow* Messages() const { return messages_; }
     QTreeWidget* SceneTree() const { return tree_; }
     MapBrowser* Browser() const { return browser_; }
+    ScriptConsole* Console() const { return console_; }
+    // Gives the script console its runtime (the application's embedded interpreter). The
+    // window stops the render around each input and shows what the script changed.
+    void SetScriptRunner(std::function<bool(const std::string&, std::string&, std::string&)> run);
 
     // Adds a new map of the class to the open scene under a name no other map has, and shows it
     // in the scene tree and map editor; none (reported) without a scene or when the class makes
@@ -92,8 +99,11 @@ private:
     ParamBlockPanel* panel_;
     MessageWindow* messages_;
     QTreeWidget* tree_;
+    void afterScript();
+
     MapBrowser* browser_;
-    QDockWidget *sceneDock_, *editorDock_, *messageDock_, *browserDock_;
+    ScriptConsole* console_;
+    QDockWidget *sceneDock_, *editorDock_, *messageDock_, *browserDock_, *consoleDock_;
     QAction *undo_, *redo_, *save_;
     QLabel* status_;
     bool restartPending_ = false;
