@@ -343,18 +343,17 @@ PYBIND11_EMBEDDED_MODULE(trelm, m) {
                  s.AddMap(std::shared_ptr<Texmap>(map, [](Texmap* t) { t->DeleteMe(); }));
                  return ScriptMap(map);
              })
-        .def("set_diffuse_map",
-             [](Scene& s, const std::string& nodeName, const ScriptMap& map) {
-                 INode* node = s.FindNode(FromUTF8(nodeName));
-                 if (!node) throw py::value_error("no node named " + nodeName);
-                 Material* mtl = node->GetMtl();
-                 if (!mtl) {
-                     mtl = s.CreateMaterial(nodeName + " material");
-                     node->SetMtl(mtl);
-                 }
-                 mtl->SetSubTexmap(Material::DIFFUSE_SLOT, map.Get());
-                 s.NodeChanged(node);
-             })
+        .def("set_diffuse_map", [](Scene& s, const std::string& nodeName, const ScriptMap& map) {
+            INode* node = s.FindNode(FromUTF8(nodeName));
+            if (!node) throw py::value_error("no node named " + nodeName);
+            Material* mtl = node->GetMtl();
+            if (!mtl) {
+                mtl = s.CreateMaterial(nodeName + " material");
+                node->SetMtl(mtl);
+            }
+            mtl->SetSubTexmap(Material::DIFFUSE_SLOT, map.Get());
+            s.NodeChanged(node);
+        })
         .def(
             "assets",
             [](Scene& s, bool missingOnly) {
