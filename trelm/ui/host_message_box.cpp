@@ -6,6 +6,8 @@
 #include <QtWidgets/QMessageBox>
 #include <QtWidgets/QPushButton>
 
+#include <algorithm>
+
 namespace TrelmSDK::UI {
 
 QtHostMessageBox::QtHostMessageBox() {

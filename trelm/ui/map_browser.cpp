@@ -11,6 +11,7 @@
 #include <QtWidgets/QTreeWidget>
 #include <QtWidgets/QVBoxLayout>
 
+#include <functional>
 #include <map>
 
 namespace TrelmSDK::UI {

@@ -7,6 +7,8 @@
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QVBoxLayout>
 
+#include <algorithm>
+
 namespace TrelmSDK::UI {
 
 ScriptConsole::ScriptConsole(QWidget* parent) : QWidget(parent) {
