@@ -3,6 +3,7 @@
 
 #include <trelm/plugin/plugin_manager.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,8 +30,10 @@ class MainWindow;
 bool IsMapPanelMode(const std::string& panel);
 bool ShowMapPanel(TrelmSDK::UI::MainWindow& window, const std::string& panel, std::string& error);
 
+// Starts the application, then loads the plug-ins (their start-up may ask the user through the
+// host's message box), then runs the window.
 int RunWindow(int argc, char** argv, const HostOptions& opt,
-              const TrelmSDK::PluginManager& plugins);
+              const std::function<void()>& loadPlugins, const TrelmSDK::PluginManager& plugins);
 
 namespace TrelmSDK::UI {
 class MainWindow;

@@ -44,12 +44,17 @@ int main(int argc, char** argv) {
     }
 
     TrelmSDK::PluginManager plugins;
-    plugins.LoadFolder(opt.pluginFolder);
-    for (const auto& f : plugins.Failures())
-        std::cerr << "trelm: plug-in " << f.fileName << " not loaded: " << f.reason << "\n";
+    auto loadPlugins = [&] {
+        plugins.LoadFolder(opt.pluginFolder);
+        for (const auto& f : plugins.Failures())
+            std::cerr << "trelm: plug-in " << f.fileName << " not loaded: " << f.reason << "\n";
+    };
+    // The window loads them itself, once it can ask the user questions.
+    if (!opt.listClasses && opt.render.empty() && opt.script.empty())
+        return RunWindow(argc, argv, opt, loadPlugins, plugins);
 
+    loadPlugins();
     if (opt.listClasses) return ListClasses(plugins);
     if (!opt.render.empty()) return RenderScene(opt);
-    if (!opt.script.empty()) return RunScript(opt);
-    return RunWindow(argc, argv, opt, plugins);
+    return RunScript(opt);
 }

@@ -2,6 +2,8 @@
 #include "host_modes.h"
 
 #include <trelm/core/main_thread.h>
+#include <trelm/script/script_runtime.h>
+#include <trelm/ui/host_message_box.h>
 #include <trelm/ui/main_window.h>
 
 #include <QtCore/QTimer>
@@ -10,7 +12,7 @@
 #include <iostream>
 
 int RunWindow(int argc, char** argv, const HostOptions& opt,
-              const TrelmSDK::PluginManager& plugins) {
+              const std::function<void()>& loadPlugins, const TrelmSDK::PluginManager& plugins) {
     QApplication app(argc, argv);
     QApplication::setApplicationName("Trelm");
     // Work handed to the main thread (by modules' background threads) runs in the event loop.
@@ -24,10 +26,14 @@ int RunWindow(int argc, char** argv, const HostOptions& opt,
     struct WakeReset {
         ~WakeReset() { TrelmSDK::MainThreadTaskManager::Instance().SetWakeHandler(nullptr); }
     } wakeReset;
+    // Modules ask at start-up (a shader that crashed the last run), before the window exists.
+    TrelmSDK::UI::QtHostMessageBox messageBox;
+    loadPlugins();
 
     int status = 0;
     {
         TrelmSDK::UI::MainWindow window(&plugins);
+        window.SetScriptRunner(&TrelmSDK::RunConsoleInput);
         window.Render()->SetMaxSize(opt.previewSize);
         if (!opt.scene.empty()) {
             QString error;
@@ -85,5 +91,7 @@ int RunWindow(int argc, char** argv, const HostOptions& opt,
         const int loop = QApplication::exec();
         if (status == 0) status = loop;
     }
+    // A scene the console made holds maps of modules that unload after this.
+    TrelmSDK::ReleaseScriptScene();
     return status;
 }

@@ -15,6 +15,10 @@ class IParamBlock2;
 class IOSLTex {
 public:
     virtual ~IOSLTex() = default;
+    // Lets the user choose an image file for the first file-name input of the shader block.
+    virtual void BrowseFileParameter() = 0;
+    // The resolved file of the first file-name input of the shader block; "" without one.
+    virtual MSTR FirstFileName() = 0;
 };
 
 namespace TrelmSDK::OSL {

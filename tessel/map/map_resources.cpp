@@ -33,6 +33,8 @@ const ResourceEntry kTable[] = {
      QT_TRANSLATE_NOOP("TesselMap", "This folder holds the shaders installed with Trelm. A shader "
                                     "saved here may be replaced when Trelm is updated.\n\nSave "
                                     "it here anyway?")},
+    {kResAllImageFilesFilter, QT_TRANSLATE_NOOP("TesselMap", "All Image Files")},
+    {kResAllFilesFilter, QT_TRANSLATE_NOOP("TesselMap", "All Files")},
     {kResHelpLink, QT_TRANSLATE_NOOP("TesselMap", "more...")},
     {kResUndoToggleLink, QT_TRANSLATE_NOOP("TesselMap", "Toggle OSL File Link")},
     {kResForeignMapMessage,

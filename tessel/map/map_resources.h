@@ -24,7 +24,9 @@ enum MapResourceString : int {
     kResLoadShaderTitle = 11,
     kResSaveShaderTitle = 16,
     kResInstalledFolderWarning = 24, // saving into the folder of the host's own shaders
-    kResHelpLink = 28,               // the link text after a shader's help
+    kResAllImageFilesFilter = 25,    // a file input's filter of every readable image format
+    kResAllFilesFilter = 26,
+    kResHelpLink = 28, // the link text after a shader's help
     kResUndoToggleLink = 29,
     kResOSLCode = 13,
     kResOSLAutoUpdate = 20,

@@ -90,6 +90,8 @@ public:
     MSTR GetHLSL() override;
     int GetViewportAccuracy() override { return viewportAccuracy_; }
     IParamBlock2* GetShaderParamBlock() override { return shaderBlock_; }
+    void BrowseFileParameter() override;
+    MSTR FirstFileName() override;
 
     IParamBlock2* FixedBlock() const { return fixedBlock_; }
     IParamBlock2* ShaderBlock() const { return shaderBlock_; }

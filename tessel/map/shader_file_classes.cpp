@@ -11,6 +11,7 @@
 
 #include <trelm/config/path_config.h>
 #include <trelm/core/class_directory.h>
+#include <trelm/core/host_message_box.h>
 #include <trelm/log/system_log.h>
 
 #include <algorithm>
@@ -60,6 +61,26 @@ bool AnotherHostRunning() {
         if (comm && std::getline(comm, name) && Upper(name) == "TRELM") ++hosts;
     }
     return hosts > 1;
+}
+
+// The host's question when it has a user interface; without one (quiet) the start goes on.
+CrashGuardChoice AskHost(const MSTR& path) {
+    IHostMessageBox* box = TrelmSDK::GetHostMessageBox();
+    if (!box) return CrashGuardChoice::Continue;
+    using Role = IHostMessageBox::Role;
+    // In the order of CrashGuardChoice.
+    const std::vector<IHostMessageBox::Button> buttons = {
+        {L"Continue Anyway", Role::Accept},
+        {L"Clear this Shader from Cache", Role::Destructive},
+        {L"Clear ENTIRE Shader Cache", Role::Destructive},
+        {L"Start without OSL", Role::Reject}};
+    const MSTR text =
+        L"Last time Trelm was launched it seemed to crash trying to load the OSL shader:\n" + path +
+        L"\n\nIf the shader was recently added, consider removing it. Otherwise, choose "
+        L"an option below:\n";
+    const int chosen =
+        box->Ask(IHostMessageBox::Icon::Critical, MapString(kResClassName), text, buttons, 16);
+    return chosen < 0 ? CrashGuardChoice::Continue : CrashGuardChoice(chosen);
 }
 
 } // namespace
@@ -129,7 +150,7 @@ void ScanShaderFolders(ShaderFileList& list) {
             std::lock_guard lock(gPromptMutex);
             prompt = gPrompt;
         }
-        switch (prompt ? prompt(guarded) : CrashGuardChoice::Continue) {
+        switch (prompt ? prompt(guarded) : AskHost(guarded)) {
         case CrashGuardChoice::Continue:
             break;
         case CrashGuardChoice::ClearShader:

@@ -28,7 +28,8 @@ using ShaderFileList = std::vector<ShaderFileEntry>;
 
 // What the user chose when the last run crashed while compiling a shader file.
 enum class CrashGuardChoice { Continue, ClearShader, ClearCache, StartWithoutOSL };
-// The desktop host's question (a message box); without one, as in quiet mode, the start goes on.
+// Replaces the question to the user (tests). Without one the host's message box asks, when the
+// host has one; quiet hosts have none and the start goes on.
 using CrashGuardPrompt = std::function<CrashGuardChoice(const MSTR& path)>;
 void SetCrashGuardPrompt(CrashGuardPrompt prompt);
 

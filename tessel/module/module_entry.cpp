@@ -3,6 +3,7 @@
 #include "compile/compiled_shader_registry.h"
 #include "compile/module_instance.h"
 #include "compile/oslc_error_handler.h"
+#include "map/file_parameter_browse.h"
 #include "map/map_resources.h"
 #include "map/osl_tex_class_desc.h"
 #include "map/scene_map_class.h"
@@ -19,6 +20,7 @@
 #include "viewport/viewport_init.h"
 #ifdef TESSEL_WITH_UI
 #include "ui/osl_shader_param_rollup.h"
+#include "ui/shader_file_dialogs.h"
 #endif
 
 #include <trelm/core/ksg_string_funcs.h>
@@ -141,6 +143,8 @@ TESSEL_EXPORT int LibInitialize() {
 #ifdef TESSEL_WITH_UI
     // The host's map editor docks the shader parameter panel for the shader block.
     RegisterShaderParamPanel();
+    // File inputs are chosen with the host's file-open dialog.
+    InstallImageFileChooser();
 #endif
     oslo::Init(&ViewportProperty);
     // Every shader file of the shader folders becomes a map class, compiled in the background.
@@ -152,6 +156,7 @@ TESSEL_EXPORT int LibInitialize() {
 
 TESSEL_EXPORT int LibShutdown() {
     WaitForShaderFileRegistration();
+    SetFileOpenChooser({});
     RemoveOSLScriptFunctions();
     oslo::Shutdown();
     TextureFileWatcher::Shutdown();

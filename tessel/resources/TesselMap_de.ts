@@ -117,5 +117,15 @@ Trotzdem hier speichern?</translation>
         <source>Toggle OSL File Link</source>
         <translation>OSL-Dateiverknüpfung umschalten</translation>
     </message>
+    <message>
+        <location filename="../map/map_resources.cpp" line="36"/>
+        <source>All Image Files</source>
+        <translation>Alle Bilddateien</translation>
+    </message>
+    <message>
+        <location filename="../map/map_resources.cpp" line="37"/>
+        <source>All Files</source>
+        <translation>Alle Dateien</translation>
+    </message>
 </context>
 </TS>

@@ -2,7 +2,9 @@
 #include "ui/osl_auto_ui.h"
 
 #include "compile/compiled_shader_registry.h"
+#include "map/file_parameter_browse.h"
 #include "map/map_resources.h"
+#include "map/osl_tex.h"
 #include "ui/ramp_widget.h"
 #include "ui/udim_pattern_dialog.h"
 
@@ -304,6 +306,26 @@ QWidget* OSLAutoUI::createParamUI(const ParamDef& def, int flavour, QWidget* par
             combo->setEditable(false);
             addColorSpaces(combo);
         }
+    }
+    // A file input's browse button offers the image formats and starts at the current file.
+    // (A control of the custom layout may have been replaced above: look it up again.)
+    auto* picker = existing
+                       ? (root_ ? root_->findChild<TrelmSDK::UI::QtrelmFilePicker*>(name) : nullptr)
+                       : qobject_cast<TrelmSDK::UI::QtrelmFilePicker*>(w);
+    if (picker && type == TrelmSDK::TYPE_FILENAME && !isTable) {
+        TrelmSDK::WeakRef<IParamBlock2> block(shaderBlock_.Get() ? shaderBlock_.Get()
+                                                                 : this->block());
+        const TrelmSDK::ParamID id = def.ID;
+        QPointer<TrelmSDK::UI::QtrelmFilePicker> self(picker);
+        picker->setBrowseHandler([before = beforeEdit, after = afterEdit, block, id, self] {
+            IParamBlock2* b = block.Get();
+            auto* map = b ? dynamic_cast<OSLTex*>(b->GetOwner()) : nullptr;
+            if (!map) return;
+            if (before) before();
+            const bool chosen = BrowseFileParameter(*map, id);
+            if (chosen && self) self->setPath(QString::fromStdWString(b->GetStr(id)));
+            if (after) after();
+        });
     }
     // 14: a control of the custom layout is bound by its name.
     return existing ? nullptr : w;

@@ -1,6 +1,7 @@
 // Loading and saving the map's shader file through the host's dialogs.
 #include "ui/shader_file_dialogs.h"
 
+#include "map/file_parameter_browse.h"
 #include "map/map_resources.h"
 #include "map/osl_tex.h"
 #include "map/osl_tex_class_desc.h"
@@ -94,4 +95,27 @@ bool SaveShaderFileDialog(OSLTex& map) {
     }
     SetPath(map, file);
     return true;
+}
+
+QString QtFileFilters(const std::vector<FileFilter>& filters) {
+    QStringList out;
+    for (const FileFilter& f : filters) {
+        // Qt takes the patterns from the last parentheses, separated by blanks.
+        QString patterns = QString::fromStdWString(f.patterns);
+        patterns.replace(';', ' ');
+        QString name = QString::fromStdWString(f.name);
+        const qsizetype open = name.lastIndexOf('(');
+        if (name.endsWith(')') && open >= 0) name.truncate(open);
+        out << name.trimmed() + " (" + patterns + ")";
+    }
+    return out.join(";;");
+}
+
+void InstallImageFileChooser() {
+    SetFileOpenChooser([](const MSTR& folder, const std::vector<FileFilter>& filters) {
+        const QString chosen =
+            Prompts().chooseFile(false, QFileDialog::tr("Choose Image File"),
+                                 QString::fromStdWString(folder), QtFileFilters(filters));
+        return chosen.toStdWString();
+    });
 }

@@ -6,8 +6,10 @@
 #include <QString>
 
 #include <functional>
+#include <vector>
 
 class OSLTex;
+struct FileFilter;
 
 struct UserPrompts {
     // A file chosen in an open (save false) or save dialog; empty when cancelled.
@@ -30,3 +32,9 @@ bool LoadShaderFileDialog(OSLTex& map);
 // Asks for a file, writes "OSLCode" to it (UTF-8) and makes it the map's path in one undo step;
 // false when cancelled (also at the warning about the folder of the installed shaders).
 bool SaveShaderFileDialog(OSLTex& map);
+
+// The filter list for the host's file dialog: each filter's name with its patterns.
+QString QtFileFilters(const std::vector<FileFilter>& filters);
+// Makes the file inputs' browse dialog (BrowseFileParameter) the host's file-open dialog, through
+// Prompts().chooseFile.
+void InstallImageFileChooser();

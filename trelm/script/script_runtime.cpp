@@ -496,3 +496,40 @@ bool RunScriptText(const std::string& code, std::string& error) {
 }
 
 } // namespace TrelmSDK
+
+namespace TrelmSDK {
+
+bool RunConsoleInput(const std::string& code, std::string& output, std::string& error) {
+    output.clear();
+    bool ok = Run(
+        [&] {
+            // An expression echoes its value as the interactive interpreter does; anything
+            // printed meanwhile is caught for the console.
+            py::dict scope;
+            scope["code"] = code;
+            py::exec(R"(
+import codeop as _codeop, contextlib as _contextlib, io as _io, sys as _sys, traceback as _tb
+_buffer = _io.StringIO()
+_failed = False
+with _contextlib.redirect_stdout(_buffer), _contextlib.redirect_stderr(_buffer):
+    try:
+        try:
+            _compiled = compile(code, "<console>", "single")
+        except SyntaxError:
+            _compiled = compile(code, "<console>", "exec")
+        exec(_compiled, _sys.modules["__main__"].__dict__)
+    except BaseException:
+        _failed = True
+        _tb.print_exc()
+output = _buffer.getvalue()
+failed = _failed
+)",
+                     scope);
+            output = scope["output"].cast<std::string>();
+            if (scope["failed"].cast<bool>()) throw std::runtime_error("the input raised");
+        },
+        error);
+    return ok;
+}
+
+} // namespace TrelmSDK

@@ -1,14 +1,18 @@
 // The desktop host's main window.
 #include <trelm/ui/host_ui.h>
 #include <trelm/ui/main_window.h>
+#include <trelm/ui/map_browser.h>
 #include <trelm/ui/render_view.h>
+#include <trelm/ui/script_console.h>
 
 #include <trelm/core/action_manager.h>
+#include <trelm/core/class_directory.h>
 #include <trelm/core/hold.h>
 #include <trelm/core/reference_maker.h>
 #include <trelm/core/reference_target.h>
 #include <trelm/log/system_log.h>
 #include <trelm/plugin/plugin_manager.h>
+#include <trelm/scene/active_scene.h>
 
 #include <QtCore/QTimer>
 #include <QtGui/QAction>
@@ -30,10 +34,11 @@ namespace TrelmSDK::UI {
 class MapWatcher : public ReferenceMaker {
 public:
     MapWatcher(Scene& scene, std::function<void()> changed) : changed_(std::move(changed)) {
-        for (const auto& map : scene.Maps()) {
-            refs_.push_back(nullptr);
-            ReplaceReference(int(refs_.size()) - 1, map.get());
-        }
+        for (const auto& map : scene.Maps()) Watch(map.get());
+    }
+    void Watch(Texmap* map) {
+        refs_.push_back(nullptr);
+        ReplaceReference(int(refs_.size()) - 1, map);
     }
     ~MapWatcher() override { DeleteAllRefsFromMe(); }
     int NumRefs() override { return int(refs_.size()); }
@@ -103,6 +108,27 @@ MainWindow::MainWindow(const PluginManager* plugins, QWidget* parent)
     messageDock_->setWidget(messages_);
     addDockWidget(Qt::BottomDockWidgetArea, messageDock_);
 
+    browser_ = new MapBrowser(this);
+    browserDock_ = new QDockWidget(tr("Map Browser"), this);
+    browserDock_->setObjectName("mapBrowserDock");
+    browserDock_->setWidget(browser_);
+    addDockWidget(Qt::LeftDockWidgetArea, browserDock_);
+    tabifyDockWidget(sceneDock_, browserDock_);
+    sceneDock_->raise();
+    connect(browser_, &MapBrowser::classChosen, this, [this](ClassDesc* cd) {
+        QString error;
+        if (!CreateMap(cd, &error)) QMessageBox::warning(this, tr("New Map"), error);
+    });
+
+    console_ = new ScriptConsole(this);
+    consoleDock_ = new QDockWidget(tr("Script Console"), this);
+    consoleDock_->setObjectName("scriptConsoleDock");
+    consoleDock_->setWidget(console_);
+    addDockWidget(Qt::BottomDockWidgetArea, consoleDock_);
+    tabifyDockWidget(messageDock_, consoleDock_);
+    messageDock_->raise();
+    connect(console_, &ScriptConsole::ran, this, [this] { afterScript(); });
+
     status_ = new QLabel(this);
     status_->setObjectName("renderStatus");
     statusBar()->addWidget(status_, 1);
@@ -164,7 +190,7 @@ void MainWindow::buildMenus() {
     redo_->setShortcut(QKeySequence::Redo);
 
     QMenu* view = menuBar()->addMenu(tr("&View"));
-    for (QDockWidget* dock : {sceneDock_, editorDock_, messageDock_})
+    for (QDockWidget* dock : {sceneDock_, browserDock_, editorDock_, messageDock_, consoleDock_})
         view->addAction(dock->toggleViewAction());
     updateActions();
 }
@@ -181,6 +207,7 @@ void MainWindow::updateActions() {
 
 void MainWindow::CloseScene() {
     render_->SetScene(nullptr);
+    if (document_ && GetActiveScene() == &document_->GetScene()) SetActiveScene(nullptr);
     panel_->SetObject(nullptr);
     tree_->clear();
     watcher_.reset();
@@ -202,6 +229,8 @@ bool MainWindow::OpenScene(const QString& path, QString* error) {
     watcher_ = std::make_unique<MapWatcher>(document_->GetScene(), [this] { SceneChanged(); });
     setWindowTitle(QString::fromStdString(document_->Path().filename().string()) + " - Trelm");
     fillTree();
+    // Scripts (the console's too) work on the scene the window shows.
+    SetActiveScene(&document_->GetScene());
     render_->SetScene(&document_->GetScene());
     render_->Restart();
     updateActions();
@@ -263,8 +292,70 @@ bool MainWindow::SelectMap(const QString& name) {
     return false;
 }
 
+Texmap* MainWindow::CreateMap(ClassDesc* cd, QString* error) {
+    auto fail = [&](const QString& why) -> Texmap* {
+        if (error) *error = why;
+        GetSystemLog().LogEntry(SYSLOG_ERROR, NO_DIALOG, "Trelm", why.toStdString());
+        return nullptr;
+    };
+    if (!document_) return fail(tr("Open a scene before creating maps"));
+    if (!cd || cd->SuperClassID() != TEXMAP_CLASS_ID) return fail(tr("Not a map class"));
+    const QString className = QString::fromWCharArray(cd->ClassName());
+    if (!cd->OkToCreate()) return fail(tr("The class %1 refuses creation").arg(className));
+    render_->Stop();
+    Animatable* made = cd->Create(false);
+    auto* map = dynamic_cast<Texmap*>(made);
+    if (!map) {
+        if (made) made->DeleteThis();
+        return fail(tr("The class %1 made no map").arg(className));
+    }
+    Scene& scene = document_->GetScene();
+    QString name = className;
+    for (int n = 2; scene.FindMap(name.toStdString()); ++n)
+        name = className + " " + QString::number(n);
+    map->SetName(name.toStdWString());
+    // Maps are not taken out of a scene again, so adding one is no undo step.
+    scene.AddMap(std::shared_ptr<Texmap>(map, [](Texmap* t) { t->DeleteMe(); }));
+    watcher_->Watch(map);
+    fillTree();
+    SelectMap(name);
+    updateActions();
+    SceneChanged();
+    return map;
+}
+
+void MainWindow::SetScriptRunner(
+    std::function<bool(const std::string&, std::string&, std::string&)> run) {
+    if (!run) {
+        console_->SetRunner(nullptr);
+        return;
+    }
+    console_->SetRunner([this, run = std::move(run)](const std::string& code, std::string& output,
+                                                     std::string& error) {
+        // Scripts change maps the render threads read.
+        render_->Stop();
+        return run(code, output, error);
+    });
+}
+
+void MainWindow::afterScript() {
+    // A script may have added maps or changed any of them: the tree, the watcher and the shown
+    // panel follow, the selection stays where it was.
+    if (document_) {
+        const QTreeWidgetItem* current = tree_->currentItem();
+        const QString selected =
+            current && current->data(0, kMapRole).isValid() ? current->text(0) : QString();
+        watcher_ = std::make_unique<MapWatcher>(document_->GetScene(), [this] { SceneChanged(); });
+        fillTree();
+        if (!selected.isEmpty()) SelectMap(selected);
+        panel_->Rebuild();
+    }
+    updateActions();
+    SceneChanged();
+}
+
 bool MainWindow::ShowPanel(const QString& name) {
-    for (QDockWidget* dock : {sceneDock_, editorDock_, messageDock_})
+    for (QDockWidget* dock : {sceneDock_, browserDock_, editorDock_, messageDock_, consoleDock_})
         if (dock->objectName().compare(name, Qt::CaseInsensitive) == 0 ||
             dock->windowTitle().compare(name, Qt::CaseInsensitive) == 0) {
             dock->show();

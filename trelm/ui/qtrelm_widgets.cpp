@@ -148,13 +148,17 @@ QtrelmFilePicker::QtrelmFilePicker(QWidget* parent) : QWidget(parent) {
     auto* h = Row(this);
     field_ = new QLineEdit(this);
     field_->setObjectName("path");
-    auto* browse = new QToolButton(this);
-    browse->setObjectName("browse");
-    browse->setText("...");
+    browse_ = new QToolButton(this);
+    browse_->setObjectName("browse");
+    browse_->setText("...");
     h->addWidget(field_);
-    h->addWidget(browse);
+    h->addWidget(browse_);
     connect(field_, &QLineEdit::editingFinished, this, [this] { emit pathChanged(path()); });
-    connect(browse, &QToolButton::clicked, this, [this] {
+    connect(browse_, &QToolButton::clicked, this, [this] {
+        if (browseHandler_) {
+            browseHandler_();
+            return;
+        }
         const QString file = QFileDialog::getOpenFileName(this, tr("Choose File"), path());
         if (file.isEmpty()) return;
         setPath(file);

@@ -1,10 +1,16 @@
 // The desktop host's window driven as a user drives it (mouse and keyboard through QTest), with
 // the Tessel module loaded from the build's plug-in folder.
+#include <trelm/config/path_config.h>
 #include <trelm/core/action_manager.h>
+#include <trelm/core/class_directory.h>
 #include <trelm/core/hold.h>
+#include <trelm/core/main_thread.h>
 #include <trelm/plugin/plugin_manager.h>
+#include <trelm/script/script_runtime.h>
 #include <trelm/ui/main_window.h>
+#include <trelm/ui/map_browser.h>
 #include <trelm/ui/render_view.h>
+#include <trelm/ui/script_console.h>
 
 #include <QtCore/QDir>
 #include <QtTest/QSignalSpy>
@@ -13,9 +19,11 @@
 #include <QtWidgets/QDockWidget>
 #include <QtWidgets/QDoubleSpinBox>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
 #include <QtWidgets/QListWidget>
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QTextEdit>
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QTreeWidget>
 
@@ -116,6 +124,11 @@ int DifferingPixels(const QImage& a, const QImage& b) {
 class MainWindowTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
+        // The scripting tests' shader folder: its Bands shader becomes a class of its own.
+        auto* paths = IPathConfigMgr::GetPathConfigMgr();
+        auto folders = paths->GetAdditionalFolders();
+        folders.push_back(fs::path(TESSEL_SOURCE_DIR) / "tests/trelm/script/shader_folder");
+        paths->SetAdditionalFolders(folders);
         plugins_ = new PluginManager;
         plugins_->Load(fs::path(TESSEL_BINARY_DIR) / "plugins" / "TesselMap.tlp");
     }
@@ -302,6 +315,149 @@ TEST_F(MainWindowTest, AMissingSceneIsReportedAndTheWindowStaysUsable) {
     EXPECT_FALSE(w.SelectMap("No Such Map"));
     EXPECT_TRUE(w.ShowPanel("Messages"));
     EXPECT_FALSE(w.ShowPanel("No Such Panel"));
+}
+
+// The class entry called name in the map browser, or none.
+QTreeWidgetItem* BrowserEntry(MapBrowser* browser, const QString& name) {
+    for (QTreeWidgetItemIterator it(browser->ClassTree()); *it; ++it)
+        if ((*it)->text(0) == name && (*it)->childCount() == 0) return *it;
+    return nullptr;
+}
+
+TEST_F(MainWindowTest, TheMapBrowserListsEveryMapClassByCategoryAndCreatesTheChosenOne) {
+    MainWindow& w = *window_;
+    // Without a scene there is nowhere to put a map.
+    QString error;
+    ClassDesc* tesselMap = GetClassDirectory().FindClassByInternalName(L"TesselMap");
+    ASSERT_NE(tesselMap, nullptr);
+    EXPECT_EQ(w.CreateMap(tesselMap, &error), nullptr);
+    EXPECT_FALSE(error.isEmpty());
+
+    ASSERT_TRUE(w.OpenScene(kScene));
+    ASSERT_TRUE(WaitForRender(w));
+    // The shader-file classes join the directory once the module's background compile is done.
+    auto& tasks = MainThreadTaskManager::Instance();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            tasks.Pump();
+            return GetClassDirectory().FindClassByInternalName(L"osl_bands") != nullptr;
+        },
+        60000));
+    ASSERT_TRUE(w.ShowPanel("Map Browser"));
+    MapBrowser* browser = w.Browser();
+    QTest::qWait(600); // the list notices the new classes by itself
+    QTreeWidgetItem* bands = BrowserEntry(browser, "Bands");
+    QTreeWidgetItem* tessel = BrowserEntry(browser, "Tessel Map");
+    ASSERT_NE(bands, nullptr);
+    ASSERT_NE(tessel, nullptr);
+    // Grouped under the folder's category, below the module's own branch.
+    ASSERT_NE(bands->parent(), nullptr);
+    EXPECT_EQ(bands->parent()->text(0), "Patterns");
+    ASSERT_NE(bands->parent()->parent(), nullptr);
+    EXPECT_EQ(MapBrowser::CategoryOf(GetClassDirectory().FindClassByInternalName(L"osl_bands")),
+              bands->parent()->parent()->text(0) + "\\Patterns");
+    // Every public map class of the directory is listed once.
+    int listed = 0, publicMaps = 0;
+    for (QTreeWidgetItemIterator it(browser->ClassTree()); *it; ++it)
+        listed += (*it)->childCount() == 0 && (*it)->parent() ? 1 : 0;
+    for (ClassDesc* cd : GetClassDirectory().ClassesOfSuperClass(TEXMAP_CLASS_ID))
+        publicMaps += cd->IsPublic() ? 1 : 0;
+    EXPECT_EQ(listed, publicMaps);
+
+    // Searching hides what does not match, by name or category.
+    QTest::keyClicks(browser->SearchField(), "BAND");
+    EXPECT_FALSE(bands->isHidden());
+    EXPECT_TRUE(tessel->isHidden());
+    EXPECT_TRUE(tessel->parent()->isHidden()) << "a branch with nothing to show hides";
+    browser->SearchField()->clear();
+    QTest::keyClicks(browser->SearchField(), "pattern");
+    EXPECT_FALSE(bands->isHidden());
+    browser->SearchField()->clear();
+    EXPECT_FALSE(tessel->isHidden());
+
+    // A double click creates the map, selects it and shows it in the map editor.
+    const size_t maps = w.Document()->GetScene().Maps().size();
+    browser->ClassTree()->scrollToItem(bands);
+    const QPoint at = browser->ClassTree()->visualItemRect(bands).center();
+    QTest::mouseClick(browser->ClassTree()->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseDClick(browser->ClassTree()->viewport(), Qt::LeftButton, {}, at);
+    ASSERT_EQ(w.Document()->GetScene().Maps().size(), maps + 1);
+    Texmap* made = w.Document()->GetScene().Maps().back().get();
+    EXPECT_EQ(made->GetName(), L"Bands");
+    MSTR cls;
+    made->GetClassName(cls);
+    EXPECT_NE(cls.find(L"Bands"), MSTR::npos) << ToUTF8(cls);
+    ASSERT_NE(w.SceneTree()->currentItem(), nullptr);
+    EXPECT_EQ(w.SceneTree()->currentItem()->text(0), "Bands");
+    EXPECT_NE(w.Panel()->findChild<QWidget*>("Count"), nullptr) << "its inputs are in the editor";
+    ASSERT_TRUE(WaitForRender(w));
+
+    // Enter in the search field creates the first match; the name stays unique.
+    QTest::keyClicks(browser->SearchField(), "bands");
+    QTest::keyClick(browser->SearchField(), Qt::Key_Return);
+    ASSERT_EQ(w.Document()->GetScene().Maps().size(), maps + 2);
+    EXPECT_EQ(w.Document()->GetScene().Maps().back()->GetName(), L"Bands 2");
+    EXPECT_EQ(w.SceneTree()->currentItem()->text(0), "Bands 2");
+    ASSERT_TRUE(WaitForRender(w));
+    Screenshot(w, "main_window_map_browser");
+}
+
+TEST_F(MainWindowTest, TheScriptConsoleRunsPythonOnTheOpenSceneAndTheWindowFollows) {
+    MainWindow& w = *window_;
+    ASSERT_TRUE(w.OpenScene(kScene));
+    ASSERT_TRUE(WaitForRender(w));
+    ScriptConsole* console = w.Console();
+    ASSERT_TRUE(w.ShowPanel("Script Console"));
+    QLineEdit* input = console->Input();
+    QSignalSpy ran(console, &ScriptConsole::ran);
+    auto enter = [&](const QString& text) {
+        QTest::mouseClick(input, Qt::LeftButton);
+        QTest::keyClicks(input, text);
+        QTest::keyClick(input, Qt::Key_Return);
+    };
+    auto shown = [&] { return console->Output()->toPlainText(); };
+
+    enter("1 + 2");
+    EXPECT_TRUE(shown().contains("No script runtime")) << "nothing to run with yet";
+    w.SetScriptRunner(&RunConsoleInput);
+    console->Output()->clear();
+    enter("import trelm");
+    enter("40 + 2"); // an expression echoes its value
+    enter("print('a'); print(len(trelm.scene().maps()))");
+    const QString out = shown();
+    EXPECT_TRUE(out.contains(">>> 40 + 2\n42\n")) << out.toStdString();
+    EXPECT_TRUE(out.contains("a\n" + QString::number(w.Document()->GetScene().Maps().size())))
+        << out.toStdString();
+    EXPECT_TRUE(input->text().isEmpty());
+
+    // A map the script makes appears in the tree; its edits reach the render.
+    const int restarts = w.Render()->Restarts();
+    enter("m = trelm.scene().create_map('TesselMap', 'From Console')");
+    ASSERT_NE(w.Document()->GetScene().FindMap("From Console"), nullptr);
+    EXPECT_FALSE(
+        w.SceneTree()->findItems("From Console", Qt::MatchExactly | Qt::MatchRecursive).isEmpty());
+    ASSERT_TRUE(WaitForRender(w));
+    EXPECT_GT(w.Render()->Restarts(), restarts);
+
+    // Errors show the traceback and the console goes on.
+    ran.clear();
+    enter("raise ValueError('no good')");
+    ASSERT_EQ(ran.size(), 1);
+    EXPECT_FALSE(ran.front().front().toBool());
+    EXPECT_TRUE(shown().contains("ValueError: no good")) << shown().toStdString();
+    enter("print('still here')");
+    EXPECT_TRUE(ran.back().front().toBool());
+    EXPECT_TRUE(shown().endsWith("still here")) << shown().toStdString();
+
+    // Up brings back earlier inputs, newest first.
+    QTest::keyClick(input, Qt::Key_Up);
+    EXPECT_EQ(input->text(), "print('still here')");
+    QTest::keyClick(input, Qt::Key_Up);
+    EXPECT_EQ(input->text(), "raise ValueError('no good')");
+    QTest::keyClick(input, Qt::Key_Down);
+    QTest::keyClick(input, Qt::Key_Down);
+    EXPECT_TRUE(input->text().isEmpty());
+    w.SetScriptRunner(nullptr);
 }
 
 int main(int argc, char** argv) {

@@ -70,5 +70,9 @@ TRELM_SCRIPT_API void ReleaseScriptScene();
 
 // Runs Python text in the interpreter's main module.
 TRELM_SCRIPT_API bool RunScriptText(const std::string& code, std::string& error);
+// Runs one console input (a statement, an expression whose value is echoed, or a block) in the
+// main module; `output` gets what it printed, with the traceback when it raised (false then).
+TRELM_SCRIPT_API bool RunConsoleInput(const std::string& code, std::string& output,
+                                      std::string& error);
 
 } // namespace TrelmSDK

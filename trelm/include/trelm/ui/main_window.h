@@ -12,7 +12,9 @@
 
 #include <QtWidgets/QMainWindow>
 
+#include <functional>
 #include <memory>
+#include <string>
 
 class QAction;
 class QDockWidget;
@@ -21,12 +23,16 @@ class QTreeWidget;
 
 namespace TrelmSDK {
 class PluginManager;
-}
+class ClassDesc;
+class Texmap;
+} // namespace TrelmSDK
 
 namespace TrelmSDK::UI {
 
 class RenderView;
 class MapWatcher;
+class MapBrowser;
+class ScriptConsole;
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
@@ -47,12 +53,22 @@ public:
     ParamBlockPanel* Panel() const { return panel_; }
     MessageWindow* Messages() const { return messages_; }
     QTreeWidget* SceneTree() const { return tree_; }
+    MapBrowser* Browser() const { return browser_; }
+    ScriptConsole* Console() const { return console_; }
+    // Gives the script console its runtime (the application's embedded interpreter). The
+    // window stops the render around each input and shows what the script changed.
+    void SetScriptRunner(std::function<bool(const std::string&, std::string&, std::string&)> run);
+
+    // Adds a new map of the class to the open scene under a name no other map has, and shows it
+    // in the scene tree and map editor; none (reported) without a scene or when the class makes
+    // no map.
+    Texmap* CreateMap(ClassDesc* cd, QString* error = nullptr);
 
     // Shows a map of the scene in the map editor (and selects it in the tree); false when the
     // scene has no map of that name.
     bool SelectMap(const QString& name);
     // Shows and raises a panel: a dock by object name or title ("Scene", "Map Editor",
-    // "Messages"), or a map by name; false when nothing has that name.
+    // "Messages", "Map Browser"), or a map by name; false when nothing has that name.
     bool ShowPanel(const QString& name);
 
     void Undo();
@@ -83,7 +99,11 @@ private:
     ParamBlockPanel* panel_;
     MessageWindow* messages_;
     QTreeWidget* tree_;
-    QDockWidget *sceneDock_, *editorDock_, *messageDock_;
+    void afterScript();
+
+    MapBrowser* browser_;
+    ScriptConsole* console_;
+    QDockWidget *sceneDock_, *editorDock_, *messageDock_, *browserDock_, *consoleDock_;
     QAction *undo_, *redo_, *save_;
     QLabel* status_;
     bool restartPending_ = false;

@@ -7,6 +7,7 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QWidget>
 
+#include <functional>
 #include <vector>
 
 class QDoubleSpinBox;
@@ -37,6 +38,8 @@ private:
 };
 
 } // namespace TrelmSDK
+
+class QToolButton;
 
 namespace TrelmSDK::UI {
 
@@ -98,12 +101,18 @@ public:
     // Without pathChanged.
     void setPath(const QString& p);
     QLineEdit* field() const { return field_; }
+    QToolButton* browseButton() const { return browse_; }
+    // Replaces the browse button's own file dialog (a module choosing files its own way); the
+    // handler stores the choice itself. None restores the dialog.
+    void setBrowseHandler(std::function<void()> handler) { browseHandler_ = std::move(handler); }
 
 signals:
     void pathChanged(const QString& p);
 
 private:
     QLineEdit* field_;
+    QToolButton* browse_;
+    std::function<void()> browseHandler_;
 };
 
 // Loads Qt Designer files; the host's widget classes can be named in them.
