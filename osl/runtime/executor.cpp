@@ -33,7 +33,8 @@ void ShadingContext::bind(const Program& prog) {
     heapStorage.assign(prog.heapSize + 64, 0);
     char* base = heapStorage.data();
     heap = base + (64 - reinterpret_cast<uintptr_t>(base) % 64) % 64;
-    std::memcpy(heap, prog.initImage.data(), prog.initImage.size());
+    // A shader without symbols has no image (and memcpy may not be given its null data).
+    if (!prog.initImage.empty()) std::memcpy(heap, prog.initImage.data(), prog.initImage.size());
     layerRan.assign(prog.layers.size(), 0);
     paramResolved.assign(prog.connectedParams.size(), 0);
     boundSerial = prog.serial;
@@ -156,8 +157,9 @@ void runLayer(ExecState& st, int layer) {
     if (prog.entryOrder.empty() && layer == int(prog.layers.size()) - 1)
         for (size_t l = 0; l + 1 < prog.layers.size(); ++l)
             if (prog.layers[l].runsEagerly && !ctx.layerRan[l]) runLayer(st, int(l));
-    std::memcpy(st.heap + pl.regionBegin, prog.initImage.data() + pl.regionBegin,
-                pl.regionEnd - pl.regionBegin);
+    if (pl.regionEnd > pl.regionBegin)
+        std::memcpy(st.heap + pl.regionBegin, prog.initImage.data() + pl.regionBegin,
+                    pl.regionEnd - pl.regionBegin);
     if (!pl.userdata.empty()) {
         RendererServices* rs = ctx.system->renderer;
         for (const UserdataParam& u : pl.userdata)

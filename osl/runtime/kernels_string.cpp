@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <string_view>
+#include <utility>
 
 namespace OSL {
 
@@ -103,9 +105,45 @@ void kHashNumbers(ExecState& st, const Instr& in) {
 
 } // namespace
 
+namespace {
+
+// Kernels read their operands by type without looking, so OSO whose arguments do not fit
+// (hand-written or damaged) must be refused when the kernel is chosen.
+bool isStr(const KernelChoice& k, int i) {
+    return k.arg(i).isString && k.arg(i).arraylen == 0;
+}
+bool isInt(const KernelChoice& k, int i) {
+    return k.arg(i).isInt && k.arg(i).ncomp == 1 && k.arg(i).arraylen == 0;
+}
+
+// The argument kinds of the string ops: 's' string, 'i' int, 'f' float, 'n' int or float, '*'
+// anything (a value to format). The last letter repeats for further arguments.
+bool argsMatch(const KernelChoice& k, std::string_view kinds) {
+    for (int a = 0; a < k.nargs(); ++a) {
+        const char kind = kinds[std::min<size_t>(size_t(a), kinds.size() - 1)];
+        const Operand& o = k.arg(a);
+        const bool ok = kind == '*' || (kind == 's' && isStr(k, a)) ||
+                        (kind == 'i' && isInt(k, a)) ||
+                        (kind == 'f' && o.isFloat && o.ncomp == 1 && o.arraylen == 0) ||
+                        (kind == 'n' && (o.isInt || o.isFloat) && o.ncomp == 1 && o.arraylen == 0);
+        if (!ok) return false;
+    }
+    return true;
+}
+
+} // namespace
+
 int selectStringKernel(KernelChoice& k) {
     const std::string_view op = k.op.string();
     const int n = k.nargs();
+    static const std::pair<std::string_view, std::string_view> kSignatures[] = {
+        {"printf", "s*"},      {"format", "ss*"},   {"error", "s*"},  {"warning", "s*"},
+        {"fprintf", "ss*"},    {"concat", "s"},     {"strlen", "is"}, {"substr", "ssn"},
+        {"startswith", "iss"}, {"endswith", "iss"}, {"stoi", "is"},   {"stof", "fs"},
+        {"getchar", "isn"}};
+    for (const auto& [name, kinds] : kSignatures)
+        if (op == name && n >= 1 && !argsMatch(k, kinds))
+            return k.fail(std::string(op) + ": an argument has the wrong type"), -1;
     if (op == "printf" && n >= 1) return k.in.fn = kPrintf, 1;
     if (op == "format" && n >= 2) return k.in.fn = kFormat, 1;
     if (op == "error" && n >= 1) return k.in.fn = kError, 1;

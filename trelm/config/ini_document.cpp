@@ -8,8 +8,10 @@ namespace TrelmSDK {
 
 namespace {
 
+// A stray carriage return counts as a blank: one left at the end of a value would be taken for
+// part of the line break once the document is written back and read again.
 bool isBlank(char c) {
-    return c == ' ' || c == '\t';
+    return c == ' ' || c == '\t' || c == '\r';
 }
 
 std::string_view trim(std::string_view s) {

@@ -321,21 +321,28 @@ private:
     }
 
     // References may not form a loop (an object that contains itself would never finish
-    // evaluating).
+    // evaluating). The walk keeps its own stack: a file may chain as many objects as it holds.
     bool Acyclic() {
-        std::vector<int> state(objects_.size(), 0); // 0 new, 1 on the path, 2 done
-        std::function<bool(size_t)> visit = [&](size_t i) {
-            state[i] = 1;
-            for (int r : refs_[i]) {
-                if (r < 0) continue;
+        std::vector<int> state(objects_.size(), 0);  // 0 new, 1 on the path, 2 done
+        std::vector<std::pair<size_t, size_t>> path; // object, next reference to follow
+        for (size_t root = 0; root < objects_.size(); ++root) {
+            if (state[root] != 0) continue;
+            state[root] = 1;
+            path.emplace_back(root, 0);
+            while (!path.empty()) {
+                auto& [i, next] = path.back();
+                if (next == refs_[i].size()) {
+                    state[i] = 2;
+                    path.pop_back();
+                    continue;
+                }
+                const int r = refs_[i][next++];
+                if (r < 0 || state[size_t(r)] == 2) continue;
                 if (state[size_t(r)] == 1) return Fail(i, "is part of a reference loop");
-                if (state[size_t(r)] == 0 && !visit(size_t(r))) return false;
+                state[size_t(r)] = 1;
+                path.emplace_back(size_t(r), 0);
             }
-            state[i] = 2;
-            return true;
-        };
-        for (size_t i = 0; i < objects_.size(); ++i)
-            if (state[i] == 0 && !visit(i)) return false;
+        }
         return true;
     }
 

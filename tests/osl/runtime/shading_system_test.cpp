@@ -315,4 +315,35 @@ TEST_F(ShadingSystemTest, RunawayProgramsAreStoppedAndBadJumpsRefused) {
     }
 }
 
+TEST_F(ShadingSystemTest, StringOpsWithOperandsOfTheWrongTypeAreRefused) {
+    // Each op reads a float or an int where it expects a string, or the reverse: a damaged or
+    // hand-written OSO that would otherwise be read through the wrong type.
+    const char* head = "OpenShadingLanguage 1.00\nshader wrongtype\n"
+                       "oparam\tint\tn\t0\noparam\tstring\ts\t\"\"\n"
+                       "oparam\tfloat\tf\t0\nconst\tfloat\t$f\t2\n"
+                       "const\tstring\t$fmt\t\"%g\\n\"\ncode ___main___\n";
+    const char* cases[] = {"printf\t\t$f $f",    "strlen\t\tn $f",      "strlen\t\tf $fmt",
+                           "format\t\ts $f",     "concat\t\ts $fmt $f", "stoi\t\tn n",
+                           "substr\t\ts $fmt s", "getchar\t\tn $fmt s", "error\t\tn"};
+    for (const char* op : cases) {
+        SCOPED_TRACE(op);
+        handler.errors.clear();
+        ASSERT_TRUE(
+            ss.LoadMemoryCompiledShader("wrongtype", std::string(head) + "\t" + op + "\n\tend\n"))
+            << handler.errors;
+        ShaderGroupRef g = ss.ShaderGroupBegin("");
+        ASSERT_TRUE(ss.Shader(*g, "surface", "wrongtype", "layer"));
+        const bool built = ss.ShaderGroupEnd(*g) && execute(*g);
+        EXPECT_FALSE(built);
+        EXPECT_NE(handler.errors.find("an argument has the wrong type"), std::string::npos)
+            << handler.errors;
+    }
+    // The same ops with operands of the right types still run.
+    ASSERT_TRUE(ss.LoadMemoryCompiledShader(
+        "righttype", std::string(head) + "\tprintf\t\t$fmt $f\n\tstrlen\t\tn $fmt\n\tend\n"))
+        << handler.errors;
+    ShaderGroupRef g = single("righttype");
+    EXPECT_EQ(run<int>(*g, "n"), 3);
+}
+
 } // namespace

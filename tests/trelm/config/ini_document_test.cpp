@@ -37,6 +37,21 @@ TEST(IniDocument, UnchangedTextRoundTripsExactly) {
     EXPECT_EQ(doc.Get("Spaced", "x"), "");
 }
 
+TEST(IniDocument, StrayCarriageReturnsAreBlanksSoValuesSurviveWritingBack) {
+    // A file with line feeds where some lines end in extra carriage returns: the values read the
+    // same before and after the document is written back.
+    const std::string text = "[A]\ny = 1\r\r\nz=\"q\r\"\r\n\rw\r = 2\n";
+    IniDocument doc;
+    doc.Parse(text);
+    IniDocument again;
+    again.Parse(doc.Serialize());
+    for (const IniDocument* d : {&doc, &again}) {
+        EXPECT_EQ(d->Get("A", "y"), "1");
+        EXPECT_EQ(d->Get("A", "z"), "q\r");
+        EXPECT_EQ(d->Get("A", "w"), "2");
+    }
+}
+
 TEST(IniDocument, MalformedLinesAreReportedKeptAndIgnored) {
     IniDocument doc;
     doc.Parse("[OSL]\nno equals sign\n=orphan value\n[Unclosed\n[]\nkey=5\n[Good] trailing\nk=1\n");

@@ -176,3 +176,29 @@ TEST(SceneBinary, EveryTruncationOfASavedSceneIsRefused) {
     EXPECT_FALSE(LoadSceneBytes(bytes.substr(0, bytes.size() - 6), "t.trelm", error));
     EXPECT_NE(error.find("cut short"), std::string::npos) << error;
 }
+
+TEST(SceneBinary, LongReferenceChainsAreCheckedWithoutExhaustingTheStack) {
+    // Maps that each hold the next: a file may chain as many as it has room for, far deeper
+    // than a thread's stack would follow one object at a time. The loop check walks the whole
+    // chain before the slots are looked at (a checker has none, so the open chain is refused
+    // there).
+    const int count = 200000;
+    auto chain = [&](bool closeLoop) {
+        ISave s;
+        Chunk(s, 0x0200, [&] {
+            for (int i = 0; i < count; ++i)
+                Chunk(s, 0x0210, [&] {
+                    Chunk(s, 0x0211, [&] { s.WriteU32(0xC10), s.WriteU32(0x200), s.WriteU32(0); });
+                    Chunk(s, 0x0212, [] {});
+                    const int next = i + 1 < count ? i + 1 : (closeLoop ? 0 : -1);
+                    Chunk(s, 0x0213, [&] { s.WriteU32(1), s.WriteI32(next); });
+                });
+        });
+        Chunk(s, 0x0300, [&] { s.WriteU32(0); });
+        Chunk(s, 0x7FFF, [] {});
+        return Header() + s.Bytes();
+    };
+    EXPECT_NE(ErrorOf(chain(false)).find("object 0 (Checker) has 1 references saved but 0 slots"),
+              std::string::npos);
+    EXPECT_NE(ErrorOf(chain(true)).find("is part of a reference loop"), std::string::npos);
+}
