@@ -4,6 +4,7 @@
 #include "map/file_parameter_browse.h"
 #include "ui/osl_shader_param_rollup.h"
 #include "ui/shader_file_dialogs.h"
+#include "ui_test_app.h"
 
 #include <trelm/core/hold.h>
 #include <trelm/ui/qtrelm_widgets.h>
@@ -42,10 +43,7 @@ class FileParameterBrowseTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         MapTestRoot();
-        static int argc = 1;
-        static char name[] = "file_parameter_browse_test";
-        static char* argv[] = {name, nullptr};
-        if (!QApplication::instance()) new QApplication(argc, argv);
+        EnsureTestApplication();
     }
     void SetUp() override {
         dir_ = MapTestRoot() / "browse_images";

@@ -1,6 +1,7 @@
 // The highlighter on a real document: word boundaries, greedy strings, comments and metadata
 // across lines, the one-shot error mark and the bracket records.
 #include "ui/osl_highlighter.h"
+#include "ui_test_app.h"
 
 #include <trelm/core/color_manager.h>
 
@@ -16,10 +17,7 @@ namespace {
 class OSLHighlighterTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        static int argc = 1;
-        static char name[] = "osl_highlighter_test";
-        static char* argv[] = {name, nullptr};
-        if (!QApplication::instance()) new QApplication(argc, argv);
+        EnsureTestApplication();
         TrelmSDK::IColorManager::Instance().SetDarkTheme(true);
     }
 

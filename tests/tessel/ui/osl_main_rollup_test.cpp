@@ -8,6 +8,7 @@
 #include "ui/osl_presets.h"
 #include "ui/osl_text_edit.h"
 #include "ui/shader_file_dialogs.h"
+#include "ui_test_app.h"
 
 #include <trelm/core/notifications.h>
 #include <trelm/ui/host_ui.h>
@@ -47,10 +48,7 @@ class OSLMainRollupTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         MapTestRoot();
-        static int argc = 1;
-        static char name[] = "osl_main_rollup_test";
-        static char* argv[] = {name, nullptr};
-        if (!QApplication::instance()) new QApplication(argc, argv);
+        EnsureTestApplication();
         InstallMapPanels();
     }
     void SetUp() override {

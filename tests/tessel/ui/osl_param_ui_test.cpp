@@ -6,6 +6,7 @@
 #include "ui/osl_auto_ui.h"
 #include "ui/osl_shader_param_rollup.h"
 #include "ui/udim_pattern_dialog.h"
+#include "ui_test_app.h"
 
 #include <trelm/core/action_manager.h>
 #include <trelm/ui/qtrelm_widgets.h>
@@ -46,10 +47,7 @@ class OSLParamUITest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         MapTestRoot();
-        static int argc = 1;
-        static char name[] = "osl_param_ui_test";
-        static char* argv[] = {name, nullptr};
-        if (!QApplication::instance()) new QApplication(argc, argv);
+        EnsureTestApplication();
     }
     void Open(const std::string& code) {
         map_.SetCode(code);

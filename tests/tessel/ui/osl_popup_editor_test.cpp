@@ -6,6 +6,7 @@
 #include "ui/osl_highlighter.h"
 #include "ui/osl_popup_editor.h"
 #include "ui/osl_text_edit.h"
+#include "ui_test_app.h"
 
 #include <QApplication>
 #include <QListWidget>
@@ -19,10 +20,7 @@ class OSLPopupEditorTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         MapTestRoot();
-        static int argc = 1;
-        static char name[] = "osl_popup_editor_test";
-        static char* argv[] = {name, nullptr};
-        if (!QApplication::instance()) new QApplication(argc, argv);
+        EnsureTestApplication();
     }
     void SetUp() override {
         map_.SetCode("shader first(float k = 1, output color Out = 0) { Out = k; }");

@@ -4,6 +4,7 @@
 #include "../map/map_test_host.h"
 #include "ui/osl_shader_param_rollup.h"
 #include "ui/ramp_widget.h"
+#include "ui_test_app.h"
 
 #include <QApplication>
 #include <QDir>
@@ -40,10 +41,7 @@ class ParamPanelScreenshot : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         MapTestRoot();
-        static int argc = 1;
-        static char name[] = "param_panel_screenshot";
-        static char* argv[] = {name, nullptr};
-        if (!QApplication::instance()) new QApplication(argc, argv);
+        EnsureTestApplication();
     }
 };
 

@@ -3,6 +3,7 @@
 #include "../map/map_test_host.h"
 #include "ui/osl_shader_param_rollup.h"
 #include "ui/ramp_widget.h"
+#include "ui_test_app.h"
 
 #include <QApplication>
 #include <QTest>
@@ -33,10 +34,7 @@ class RampWidgetTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         MapTestRoot();
-        static int argc = 1;
-        static char name[] = "ramp_widget_test";
-        static char* argv[] = {name, nullptr};
-        if (!QApplication::instance()) new QApplication(argc, argv);
+        EnsureTestApplication();
     }
     void Open(const std::string& code) {
         map_.SetCode(code);
