@@ -46,3 +46,7 @@ public:
 };
 
 } // namespace TrelmSDK::OSL
+
+// How far searches follow output selectors and channel objects to a Tessel Map: references
+// cannot loop, but a chain can be long.
+inline constexpr int kMaxSelectorHops = 64;

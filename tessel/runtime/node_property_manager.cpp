@@ -180,9 +180,8 @@ TrelmSDK::ReferenceTarget* OSLGlobalInterface::FindTesselMap(TrelmSDK::Reference
     ReferenceTarget* c = target;
     ReferenceTarget* found = nullptr;
     int x = 0;
-    // Selectors and channel objects lead on to what they pass on; references cannot loop, and
-    // the step limit bounds a long chain.
-    for (int step = 0; c && step < 64; ++step) {
+    // Selectors and channel objects lead on to what they pass on.
+    for (int step = 0; c && step < kMaxSelectorHops; ++step) {
         if (c->ClassID() == kOSLTexClassID) found = c;
         ReferenceTarget* next = nullptr;
         int nextOutput = 0;

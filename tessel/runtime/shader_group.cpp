@@ -4,6 +4,7 @@
 
 #include "compile/compiled_shader_registry.h"
 #include "compile/oslc_error_handler.h"
+#include "map/map_interfaces.h"
 #include "map/map_resources.h"
 #include "map/osl_output.h"
 #include "map/osl_tex.h"
@@ -28,9 +29,6 @@ using ::OSL::TypeDesc;
 using ::OSL::ustring;
 
 namespace {
-
-// Selectors are followed this far at most (references cannot loop, but chains can be long).
-constexpr int kMaxSelectorHops = 64;
 
 void Report(int severity, const std::string& text) {
     SharedOSLCErrorHandler()(severity, text);
