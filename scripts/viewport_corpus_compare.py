@@ -99,7 +99,10 @@ def compare_one(tessel, oso_path, size, timeout):
         shader = os.path.basename(oso_path)
         shutil.copy(oso_path, os.path.join(work, shader))
         stem = shader[:-4]
-        code, log = run([tessel, "shade", "-g", str(size), str(size), stem, "-o", name, "cpu.exr"],
+        # The host gives maps no shader transformation: the viewport's "shader" space is the
+        # common space, and so is the CPU's here.
+        code, log = run([tessel, "shade", "-host_spaces", "-g", str(size), str(size), stem, "-o",
+                         name, "cpu.exr"],
                         work, timeout)
         if code != 0 or not os.path.exists(os.path.join(work, "cpu.exr")):
             return "skipped", "the CPU run failed: " + log.strip().splitlines()[-1:][0:1].__str__(), None, textures

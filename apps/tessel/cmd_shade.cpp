@@ -68,6 +68,9 @@ struct ShadeOptions {
     bool runstats = false; // print setup, shading and writing times
     bool center = false, varyPdxdy = false, varyUdxdy = false, varyVdxdy = false;
     bool print = false, verbose = false, debug = false;
+    // "shader" space is the common space, as when the host renders a map (the grid otherwise
+    // gives it a transformation of its own, as testshade does).
+    bool hostSpaces = false;
     float uoffset = 0, voffset = 0, uscale = 1, vscale = 1;
     std::string raytype = "camera";
     std::vector<OutputRequest> outputs;
@@ -161,7 +164,7 @@ void setupGlobals(ShaderGlobals& sg, const ShadeOptions& o, const GridRenderer& 
                   int x, int y) {
     std::memset(static_cast<void*>(&sg), 0, sizeof sg);
     sg.renderstate = &sg;
-    sg.shader2common = r.shaderMatrix();
+    sg.shader2common = o.hostSpaces ? r.commonMatrix() : r.shaderMatrix();
     sg.object2common = r.objectMatrix();
     sg.raytype = raytypeBit;
     if (o.center) {
@@ -318,6 +321,8 @@ int runShade(const std::vector<std::string>& args) {
             ++i;
         } else if (base == "-center") {
             opt.center = true;
+        } else if (base == "-host_spaces") {
+            opt.hostSpaces = true;
         } else if (base == "-vary_pdxdy") {
             opt.varyPdxdy = true;
         } else if (base == "-vary_udxdy") {

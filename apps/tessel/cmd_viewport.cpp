@@ -88,14 +88,16 @@ bool PrepareOSO(const std::filesystem::path& path, Prepared& prepared) {
                 slot.value = static_cast<int32_t>(it->second.floatDefaults[0]);
         });
     const auto* node = TrelmSDK::Graphics::KsgTranslatorFacet::FindNodeClass(prepared.node);
+    // Inputs with neither a precompute result nor a default stay unbound, so that the pass
+    // gives them its own defaults (a "UseDefault_" input is 1: nothing is connected here).
     for (const auto& port : node->inputs) {
-        ksg::InputValue& value = prepared.inputs[port.name];
         if (const auto found = results.find(port.name); found != results.end()) {
-            value.integer = found->second.value;
+            prepared.inputs[port.name].integer = found->second.value;
             continue;
         }
         const auto symbol = model.symbols.find(port.name);
         if (symbol == model.symbols.end()) continue;
+        ksg::InputValue& value = prepared.inputs[port.name];
         const oslo::OSOSymbol& s = symbol->second;
         if (s.type.is_string())
             value.integer = oslo::StringHash(s.stringDefault);

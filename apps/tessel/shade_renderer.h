@@ -167,9 +167,10 @@ public:
     }
     const Matrix44* shaderMatrix() const { return &m_shader; }
     const Matrix44* objectMatrix() const { return &m_object; }
+    const Matrix44* commonMatrix() const { return &m_common; }
 
 private:
-    Matrix44 m_shader, m_object;
+    Matrix44 m_shader, m_object, m_common;
     std::map<ustring, Matrix44> m_named;
     int m_xres = 1, m_yres = 1;
 

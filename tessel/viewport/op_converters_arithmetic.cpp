@@ -191,7 +191,6 @@ void AddArithmeticConverters(std::map<std::string, OpConverter>& c) {
         {"fabs", " = abs("},
         {"abs", " = abs("},
         {"inversesqrt", " = rsqrt("},
-        {"normalize", " = normalize("},
         {"length", " = length("},
         {"sqrt", " = sqrt("},
         {"isfinite", " = isfinite("},
@@ -227,6 +226,12 @@ void AddArithmeticConverters(std::map<std::string, OpConverter>& c) {
         c[op] = Fixed(2, [op](OpConverterParams& p) {
             p.out << Arg(p, 0) << " = " << op << "(clamp(" << Arg(p, 1) << ", -1.0, 1.0));";
         });
+    // A zero vector normalizes to the zero vector, not to the device's NaN.
+    c["normalize"] = Fixed(2, [](OpConverterParams& p) {
+        const std::string a = Arg(p, 1);
+        p.out << Arg(p, 0) << " = dot(" << a << ", " << a << ") > 0.0 ? normalize(" << a
+              << ") : 0.0 * " << a << ";";
+    });
     // The real cube root, negative for a negative argument, as OSL's.
     c["cbrt"] = Fixed(2, [](OpConverterParams& p) {
         const std::string a = Arg(p, 1);

@@ -138,9 +138,9 @@ OpConverter Triple(const char* kind) {
             object = r + " = mul((float3x3)ksg_matWorldInverse, " + r + ");";
             camera = r + " = mul((float3x3)ksg_matView, " + r + ");";
         }
-        // The shader's own space is its object's space.
+        // "shader" space, like "world", needs nothing: the host renders maps with no shader
+        // transformation of their own, so their shader space is the common space.
         p.out << SpaceTest(p, true, "object", from) << object << "}"
-              << SpaceTest(p, false, "shader", from) << object << "}"
               << SpaceTest(p, false, "camera", from) << camera << "}";
         std::string space;
         if (IsConstantString(p, 1, &space) && space != "object" && space != "camera" &&

@@ -153,9 +153,11 @@ TEST(GeneratedCodeEvaluation, MatrixProductsAndQuotientsAreMatrixAlgebra) {
 
 TEST(GeneratedCodeEvaluation, RootsLogarithmsAndInverseTrigStayInTheirDomains) {
     VIEWPORT_REQUIRE_EVALUATION();
-    // Arguments below 0, at 0 and beyond 1: OSL's answers, where the device's would be NaN.
-    ExpectAgreement("r = color(sqrt(x - 0.5) + acos(y * 2), log(x - 0.25) + asin(w),\n"
-                    "          log2(z - 0.5) + log10(x));",
+    // Arguments below 0, at 0 and beyond 1, and a zero vector normalized: OSL's answers, where
+    // the device's would be NaN.
+    ExpectAgreement("vector zero = normalize(vector(0, y - y, 0));\n"
+                    "r = color(sqrt(x - 0.5) + acos(y * 2), log(x - 0.25) + asin(w),\n"
+                    "          log2(z - 0.5) + log10(x) + zero[1]);",
                     kSamples, 2e-4f);
 }
 
@@ -171,7 +173,8 @@ TEST(GeneratedCodeEvaluation, PointVectorAndNormalConstructorsAndCubeRoots) {
 TEST(GeneratedCodeEvaluation, SpaceQualifiedConstructorsTransformIntoCommonSpace) {
     VIEWPORT_REQUIRE_EVALUATION();
     // Object space is scaled by 2 in x and moved by (1, 2, 3): points move and scale, vectors
-    // only scale, normals scale by the inverse transpose (1/2 in x).
+    // only scale, normals scale by the inverse transpose (1/2 in x). World and shader space are
+    // the common space (the host gives maps no shader transformation).
     viewport_test::MessageLog log;
     OSL::OSLCompiler compiler(&log);
     std::string oso;
@@ -180,7 +183,9 @@ TEST(GeneratedCodeEvaluation, SpaceQualifiedConstructorsTransformIntoCommonSpace
         "vector b = vector(\"object\", x, y, z);\n"
         "normal c = normal(\"object\", x, y, z);\n"
         "point d = point(\"world\", x, y, z);\n"
-        "r = color(a[0] + a[1] * 100, b[0] + b[2] * 100, c[0] + (d[1] - y) * 1000);");
+        "point e = point(\"shader\", x, y, z);\n"
+        "r = color(a[0] + a[1] * 100, b[0] + b[2] * 100,\n"
+        "          c[0] + (d[1] - y) * 1000 + (e[0] - x) * 10000);");
     ASSERT_TRUE(compiler.compile_buffer(source, oso, {}, "", "agree.osl")) << log.text;
     const std::string prologue =
         "    ksg_matWorld = float4x4(2, 0, 0, 0,  0, 1, 0, 0,  0, 0, 1, 0,  1, 2, 3, 1);\n"
