@@ -425,7 +425,14 @@ public:
     bool GetViewportShader(TimeValue t, TrelmSDK::Graphics::ViewportShaderNode& node,
                            std::string& problem) override {
         using namespace TrelmSDK::Graphics;
-        if (map_.ViewportNode().empty()) UpdateViewportShader(map_);
+        if (map_.ViewportNode().empty()) {
+            // A setup that did not translate is not retried (nor its report logged again) on
+            // every redraw of the viewport, only once the setup changes.
+            std::map<std::string, std::vector<std::string>> tiles;
+            std::map<std::string, int> messages;
+            const std::string wanted = ViewportNodeName(map_, tiles, messages);
+            if (wanted != failedNode_ && !UpdateViewportShader(map_)) failedNode_ = wanted;
+        }
         node = {};
         node.name = map_.ViewportNode();
         if (node.name.empty()) {
@@ -448,6 +455,7 @@ public:
 
 private:
     OSLTex& map_;
+    std::string failedNode_;
 };
 
 } // namespace
