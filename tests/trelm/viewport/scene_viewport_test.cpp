@@ -150,17 +150,29 @@ TEST(SceneViewportTest, AMapsNodeSeesTheSurfacesUVPositionAndScreenDerivatives) 
     AddPlane(scene, L"plane", 2.0f, Point3(0, 0, 0.25f), material);
 
     SceneViewportOptions options;
-    options.width = options.height = 32;
     options.headlight = false;
     SceneViewportResult result;
     std::string error;
-    for (int pass = 0; pass < 2; ++pass) { // the second pass reuses the compiled pipeline
-        SCOPED_TRACE(pass);
+    // Orthographic 2 units across, then (the compiled pipeline reused) a 90 degree perspective
+    // view 1 unit from the plane into an image half as high: both see x in [-1, 1] across the
+    // width, and y in [-h / w, h / w] up the height.
+    for (const bool perspective : {false, true}) {
+        SCOPED_TRACE(perspective ? "perspective" : "orthographic");
+        options.width = 32;
+        options.height = perspective ? 16 : 32;
+        if (perspective) {
+            scene.camera.perspective = true;
+            scene.camera.fov = 0.5f * 3.14159265f;
+            scene.camera.LookAt(Point3(0, 0, 1.25f), Point3(0, 0, 0), Point3(0, 1, 0));
+        }
         ASSERT_TRUE(RenderSceneViewport(scene, options, result, error)) << error;
         EXPECT_TRUE(result.problems.empty()) << result.problems.front();
-        for (const auto& [x, y] : {std::pair{0, 0}, {5, 27}, {16, 16}, {31, 3}, {31, 31}}) {
-            const float u = (float(x) + 0.5f) / 32.0f, v = 1.0f - (float(y) + 0.5f) / 32.0f;
-            ExpectColour(Pixel(result, x, y), u, v, 0.75f, "pixel");
+        const float halfHeight = float(options.height) / float(options.width);
+        for (const auto& [x, y] : {std::pair{0, 0}, {5, 13}, {16, 8}, {31, 3}, {31, 15}}) {
+            const float u = (float(x) + 0.5f) / 32.0f;
+            const float worldY =
+                halfHeight * (1.0f - 2.0f * (float(y) + 0.5f) / float(options.height));
+            ExpectColour(Pixel(result, x, y), u, 0.5f + 0.5f * worldY, 0.75f, "pixel");
         }
     }
 }
