@@ -76,7 +76,12 @@ std::string FragmentShader(const std::string& library, size_t slots, const std::
            "    state.position = ksg_P;\n"
            "    state.normal = ksg_n;\n"
            "    state.geom_normal = ksg_n;\n"
-           "    state.direction = normalize(ksg_P - ksg_eye);\n"
+           // I runs from the eye to the point, or along the view in an orthographic view (whose
+           // projection leaves w at 1).
+           "    bool ksg_ortho = ksg_matViewProj[0][3] == 0.0 && ksg_matViewProj[1][3] == 0.0 &&\n"
+           "                     ksg_matViewProj[2][3] == 0.0;\n"
+           "    state.direction = ksg_ortho ? -normalize(ksg_matViewInverse[2].xyz)\n"
+           "                                : normalize(ksg_P - ksg_eye);\n"
            "    state.tex_coord[0] = float3(ksg_uv, 0.0);\n"
            "    state.tex_coord[1] = (float3)0;\n"
            "    state.tex_coord[2] = (float3)0;\n"
