@@ -64,6 +64,10 @@ BaseInterface* OSLTex::GetInterface(Interface_ID id) {
     if (id == IMULTIPLEOUTPUTCHANNELS_INTERFACE_ID)
         return static_cast<IMultipleOutputChannels*>(this);
     if (id == IMULTIOUTPUTCONSUMER_INTERFACE_ID) return static_cast<IMultiOutputConsumer*>(this);
+    if (id == TrelmSDK::Graphics::VIEWPORT_SHADER_SOURCE_INTERFACE_ID) {
+        if (!viewportSource_) viewportSource_ = MakeViewportShaderSource(*this);
+        return viewportSource_.get();
+    }
     return Texmap::GetInterface(id);
 }
 

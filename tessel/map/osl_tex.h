@@ -23,6 +23,9 @@
 namespace OSL {
 class ShadingSystem;
 }
+namespace TrelmSDK::Graphics {
+class IViewportShaderSource;
+}
 
 // Threads: every member is written on the main thread (construction, updates, notifications, the
 // linked-file watcher's deliveries). Render threads read the shader block and the description
@@ -240,6 +243,8 @@ private:
     bool blockSwapUndoable_ = false;
     std::string viewportNode_;
     int viewportAccuracy_ = 0;
+    // What the host's viewport asks through GetInterface, made on first request.
+    std::unique_ptr<TrelmSDK::Graphics::IViewportShaderSource> viewportSource_;
 };
 
 // The notification codes every map registers.

@@ -415,3 +415,51 @@ std::map<std::string, ksg::InputValue> ViewportInputValues(OSLTex& map, TimeValu
 MSTR OSLTex::GetHLSL() {
     return TrelmSDK::FromUTF8(ViewportHLSL(*this));
 }
+
+namespace {
+
+class OSLTexViewportSource final : public TrelmSDK::Graphics::IViewportShaderSource {
+public:
+    explicit OSLTexViewportSource(OSLTex& map) : map_(map) {}
+
+    bool GetViewportShader(TimeValue t, TrelmSDK::Graphics::ViewportShaderNode& node,
+                           std::string& problem) override {
+        using namespace TrelmSDK::Graphics;
+        if (map_.ViewportNode().empty()) {
+            // A setup that did not translate is not retried (nor its report logged again) on
+            // every redraw of the viewport, only once the setup changes.
+            std::map<std::string, std::vector<std::string>> tiles;
+            std::map<std::string, int> messages;
+            const std::string wanted = ViewportNodeName(map_, tiles, messages);
+            if (wanted != failedNode_ && !UpdateViewportShader(map_)) failedNode_ = wanted;
+        }
+        node = {};
+        node.name = map_.ViewportNode();
+        if (node.name.empty()) {
+            problem = "its shader has no viewport translation";
+            return false;
+        }
+        // The host may keep its own registry: it gets copies of what this module registered.
+        const NodeClass* nodeClass = KsgTranslatorFacet::FindNodeClass(node.name);
+        const ksg::LibraryFunction* function =
+            nodeClass ? ksg::theShaderGenerator()->FindLibraryFunction(nodeClass->uuid) : nullptr;
+        if (!function) {
+            problem = "its viewport node '" + node.name + "' is not registered";
+            return false;
+        }
+        node.nodeClass = *nodeClass;
+        node.function = *function;
+        node.inputs = ViewportInputValues(map_, t, node.problems);
+        return true;
+    }
+
+private:
+    OSLTex& map_;
+    std::string failedNode_;
+};
+
+} // namespace
+
+std::unique_ptr<TrelmSDK::Graphics::IViewportShaderSource> MakeViewportShaderSource(OSLTex& map) {
+    return std::make_unique<OSLTexViewportSource>(map);
+}

@@ -9,8 +9,10 @@
 
 #include <trelm/viewport/parameter_translator.h>
 #include <trelm/viewport/viewport_renderer.h>
+#include <trelm/viewport/viewport_source.h>
 
 #include <map>
+#include <memory>
 #include <string>
 
 // The node name of the map's current setup: "OSL14v" and the decimal sum of the shader key, the
@@ -52,3 +54,6 @@ private:
 // (read with OpenImageIO; a missing file is reported in `problems` and left black).
 std::map<std::string, TrelmSDK::Graphics::ksg::InputValue>
 ViewportInputValues(OSLTex& map, TimeValue t, std::vector<std::string>& problems);
+
+// The map's answer to the host viewport's request for its node and input values.
+std::unique_ptr<TrelmSDK::Graphics::IViewportShaderSource> MakeViewportShaderSource(OSLTex& map);

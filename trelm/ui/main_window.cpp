@@ -4,6 +4,7 @@
 #include <trelm/ui/map_browser.h>
 #include <trelm/ui/render_view.h>
 #include <trelm/ui/script_console.h>
+#include <trelm/ui/viewport_panel.h>
 
 #include <trelm/core/action_manager.h>
 #include <trelm/core/class_directory.h>
@@ -127,6 +128,16 @@ MainWindow::MainWindow(const PluginManager* plugins, QWidget* parent)
     addDockWidget(Qt::BottomDockWidgetArea, consoleDock_);
     tabifyDockWidget(messageDock_, consoleDock_);
     messageDock_->raise();
+
+    // The viewport draws on the Vulkan device, opened only once the panel is first shown, so
+    // that a machine without one starts (and renders) as before.
+    viewport_ = new ViewportPanel(this);
+    viewportDock_ = new QDockWidget(tr("Viewport"), this);
+    viewportDock_->setObjectName("Viewport");
+    viewportDock_->setWidget(viewport_);
+    addDockWidget(Qt::RightDockWidgetArea, viewportDock_);
+    splitDockWidget(editorDock_, viewportDock_, Qt::Vertical);
+    viewportDock_->hide();
     connect(console_, &ScriptConsole::ran, this, [this] { afterScript(); });
 
     status_ = new QLabel(this);
@@ -190,7 +201,8 @@ void MainWindow::buildMenus() {
     redo_->setShortcut(QKeySequence::Redo);
 
     QMenu* view = menuBar()->addMenu(tr("&View"));
-    for (QDockWidget* dock : {sceneDock_, browserDock_, editorDock_, messageDock_, consoleDock_})
+    for (QDockWidget* dock :
+         {sceneDock_, browserDock_, editorDock_, messageDock_, consoleDock_, viewportDock_})
         view->addAction(dock->toggleViewAction());
     updateActions();
 }
@@ -207,6 +219,7 @@ void MainWindow::updateActions() {
 
 void MainWindow::CloseScene() {
     render_->SetScene(nullptr);
+    viewport_->SetScene(nullptr);
     if (document_ && GetActiveScene() == &document_->GetScene()) SetActiveScene(nullptr);
     panel_->SetObject(nullptr);
     tree_->clear();
@@ -233,6 +246,7 @@ bool MainWindow::OpenScene(const QString& path, QString* error) {
     SetActiveScene(&document_->GetScene());
     render_->SetScene(&document_->GetScene());
     render_->Restart();
+    viewport_->SetScene(&document_->GetScene());
     updateActions();
     emit sceneOpened();
     return true;
@@ -355,7 +369,8 @@ void MainWindow::afterScript() {
 }
 
 bool MainWindow::ShowPanel(const QString& name) {
-    for (QDockWidget* dock : {sceneDock_, browserDock_, editorDock_, messageDock_, consoleDock_})
+    for (QDockWidget* dock :
+         {sceneDock_, browserDock_, editorDock_, messageDock_, consoleDock_, viewportDock_})
         if (dock->objectName().compare(name, Qt::CaseInsensitive) == 0 ||
             dock->windowTitle().compare(name, Qt::CaseInsensitive) == 0) {
             dock->show();
@@ -375,6 +390,7 @@ void MainWindow::SceneChanged() {
         updateActions();
         panel_->RebuildIfBlocksChanged();
         if (document_) render_->Restart();
+        viewport_->Refresh();
     });
 }
 

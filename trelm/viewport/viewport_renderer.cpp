@@ -6,6 +6,8 @@
 #include <trelm/viewport/hlsl_compiler.h>
 #include <trelm/viewport/hlsl_library.h>
 
+#include "node_call.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -14,9 +16,6 @@
 namespace TrelmSDK::Graphics::ksg {
 
 namespace {
-
-// Slot 0 holds the image size, slots 1 to 20 the five matrices; the inputs follow.
-constexpr size_t kFirstInputSlot = 21;
 
 size_t SlotsOf(const std::string& type) {
     return type == "float4x4" ? 4 : 1;
@@ -142,17 +141,20 @@ bool ParseDeclaration(const std::string& declaration, std::string& name,
     return !name.empty();
 }
 
-std::string ViewportPassShader(const std::string& nodeName, const std::string& output,
-                               std::string& error) {
-    std::vector<FunctionParameter> parameters;
+bool BuildNodeCall(const NodeClass& node, const LibraryFunction& function,
+                   const std::string& output, NodeCall& call, std::string& error) {
     std::string name;
-    const LibraryFunction* function = BoundFunction(nodeName, name, parameters, error);
-    if (!function) return {};
-    std::ostringstream globals, setup, call;
+    call.parameters.clear();
+    if (!ParseDeclaration(function.declaration, name, call.parameters)) {
+        error = "the library function of '" + node.name + "' has no readable declaration";
+        return false;
+    }
+    if (!BindPorts(node, call.parameters, error)) return false;
+    std::ostringstream globals, setup, args;
     size_t slot = kFirstInputSlot;
     int texture = 0;
     const FunctionParameter* shown = nullptr;
-    for (const FunctionParameter& p : parameters) {
+    for (const FunctionParameter& p : call.parameters) {
         const std::string local = "ksg_arg_" + p.name;
         if (!p.out && p.type == "ksg_sampler2D") {
             // Binding 0 is the input buffer; each texture takes a texture and a sampler.
@@ -182,55 +184,108 @@ std::string ViewportPassShader(const std::string& nodeName, const std::string& o
             slot += 4;
         } else {
             error = "input '" + p.port + "' has a type the viewport cannot bind (" + p.type + ")";
-            return {};
+            return false;
         }
-        call << (call.tellp() > 0 ? ", " : "") << local;
+        args << (args.tellp() > 0 ? ", " : "") << local;
     }
     if (!shown) {
-        error = output.empty() ? "node '" + nodeName + "' has no output"
-                               : "node '" + nodeName + "' has no output '" + output + "'";
-        return {};
+        error = output.empty() ? "node '" + node.name + "' has no output"
+                               : "node '" + node.name + "' has no output '" + output + "'";
+        return false;
     }
-    std::string pixel;
     const std::string value = "ksg_arg_" + shown->name;
     if (shown->type == "float3")
-        pixel = "float4(" + value + ", 1.0)";
+        call.result = "float4(" + value + ", 1.0)";
     else if (shown->type == "float" || shown->type == "int")
-        pixel = "float4((float3)(float)" + value + ", 1.0)";
+        call.result = "float4((float3)(float)" + value + ", 1.0)";
     else if (shown->type == "float4")
-        pixel = value;
+        call.result = value;
     else {
         error = "output '" + shown->name + "' cannot be shown as a colour";
-        return {};
+        return false;
     }
+    call.library = AssembleLibraryEntry(function.includes, globals.str() + function.Text(), error);
+    if (call.library.empty()) return false;
+    call.setup = setup.str() + "    " + name + "(" + args.str() + ");\n";
+    call.slotCount = slot;
+    call.textureCount = static_cast<size_t>(texture);
+    return true;
+}
 
-    std::string shader;
-    const std::string library =
-        AssembleLibraryEntry(function->includes, globals.str() + function->Text(), error);
-    if (library.empty()) return {};
-    shader += library;
+const char* const kMatrixSetup =
+    "    ksg_matWorld = float4x4(ksg_inputs[1], ksg_inputs[2], ksg_inputs[3], ksg_inputs[4]);\n"
+    "    ksg_matWorldInverse = float4x4(ksg_inputs[5], ksg_inputs[6], ksg_inputs[7], "
+    "ksg_inputs[8]);\n"
+    "    ksg_matView = float4x4(ksg_inputs[9], ksg_inputs[10], ksg_inputs[11], ksg_inputs[12]);\n"
+    "    ksg_matViewInverse = float4x4(ksg_inputs[13], ksg_inputs[14], ksg_inputs[15], "
+    "ksg_inputs[16]);\n"
+    "    ksg_matViewProj = float4x4(ksg_inputs[17], ksg_inputs[18], ksg_inputs[19], "
+    "ksg_inputs[20]);\n"
+    "    __image_x_resolution = (float)asuint(ksg_inputs[0].x);\n"
+    "    __image_y_resolution = (float)asuint(ksg_inputs[0].y);\n";
+
+std::vector<Float4> PassHeader(int width, int height, const ViewportView& view) {
+    std::vector<Float4> slots(kFirstInputSlot);
+    PutInt(slots[0], 0, width);
+    PutInt(slots[0], 1, height);
+    PutMatrix(slots, 1, view.world);
+    PutMatrix(slots, 5, view.worldInverse);
+    PutMatrix(slots, 9, view.view);
+    PutMatrix(slots, 13, view.viewInverse);
+    PutMatrix(slots, 17, view.viewProj);
+    return slots;
+}
+
+void PutInputs(const std::vector<FunctionParameter>& parameters,
+               const std::map<std::string, InputValue>& inputs, std::vector<Float4>& slots,
+               std::vector<const TextureImage*>& textures, const TextureImage* blank) {
+    for (const FunctionParameter& p : parameters) {
+        if (p.out) continue;
+        const auto found = inputs.find(p.port);
+        const InputValue* value = found == inputs.end() ? nullptr : &found->second;
+        const size_t first = slots.size();
+        slots.resize(first + SlotsOf(p.type));
+        if (p.type == "ksg_sampler2D") {
+            const TextureImage* texture = value && value->texture ? value->texture.get() : nullptr;
+            if (!texture) texture = blank;
+            textures.push_back(texture);
+            PutFloat(slots[first], 0, static_cast<float>(texture->width));
+            PutFloat(slots[first], 1, static_cast<float>(texture->height));
+        } else if (p.type == "int") {
+            const bool useDefault = p.port.rfind("UseDefault_", 0) == 0;
+            PutInt(slots[first], 0, value ? value->integer : (useDefault ? 1 : 0));
+        } else if (value) {
+            for (size_t i = 0; i < value->numbers.size() && i < 4 * SlotsOf(p.type); ++i)
+                slots[first + i / 4][i % 4] = value->numbers[i];
+        }
+    }
+}
+
+const TextureImage* BlankTexture() {
+    static const TextureImage blank{1, 1, {Float4{0, 0, 0, 0}}};
+    return &blank;
+}
+
+std::string ViewportPassShader(const std::string& nodeName, const std::string& output,
+                               std::string& error) {
+    const LibraryFunction* function = FunctionOfNode(nodeName, error);
+    if (!function) return {};
+    NodeCall call;
+    if (!BuildNodeCall(*KsgTranslatorFacet::FindNodeClass(nodeName), *function, output, call,
+                       error))
+        return {};
+    std::string shader = call.library;
     // Pixel centres lie at half-integer coordinates, so id is the pixel's column and row exactly;
     // the derivatives of anything computed from it are the differences to the neighbours. v rises
     // up the drawn image, as on a viewport (Dy is -ddy); the image is read back bottom row first.
     shader += "\n[[vk::binding(0, 0)]] cbuffer ksg_input_block\n{\n    float4 ksg_inputs[" +
-              std::to_string(slot) +
+              std::to_string(call.slotCount) +
               "];\n};\n\n"
               "float4 main(float4 ksg_fragcoord : SV_Position) : SV_Target\n{\n"
               "    uint w = asuint(ksg_inputs[0].x), h = asuint(ksg_inputs[0].y);\n"
-              "    uint2 id = uint2(ksg_fragcoord.xy);\n"
-              "    ksg_matWorld = float4x4(ksg_inputs[1], ksg_inputs[2], ksg_inputs[3], "
-              "ksg_inputs[4]);\n"
-              "    ksg_matWorldInverse = float4x4(ksg_inputs[5], ksg_inputs[6], ksg_inputs[7], "
-              "ksg_inputs[8]);\n"
-              "    ksg_matView = float4x4(ksg_inputs[9], ksg_inputs[10], ksg_inputs[11], "
-              "ksg_inputs[12]);\n"
-              "    ksg_matViewInverse = float4x4(ksg_inputs[13], ksg_inputs[14], ksg_inputs[15], "
-              "ksg_inputs[16]);\n"
-              "    ksg_matViewProj = float4x4(ksg_inputs[17], ksg_inputs[18], ksg_inputs[19], "
-              "ksg_inputs[20]);\n"
-              "    __image_x_resolution = (float)w;\n"
-              "    __image_y_resolution = (float)h;\n"
-              "    float u = w > 1 ? (float)id.x / (float)(w - 1) : 0.5;\n"
+              "    uint2 id = uint2(ksg_fragcoord.xy);\n";
+    shader += kMatrixSetup;
+    shader += "    float u = w > 1 ? (float)id.x / (float)(w - 1) : 0.5;\n"
               "    float v = h > 1 ? (float)((int)h - 1 - (int)id.y) / (float)(h - 1) : 0.5;\n"
               "    state.position = float3(u, v, 1.0);\n"
               "    state.normal = float3(0.0, 0.0, 1.0);\n"
@@ -240,9 +295,8 @@ std::string ViewportPassShader(const std::string& nodeName, const std::string& o
               "    state.tex_coord[1] = (float3)0;\n"
               "    state.tex_coord[2] = (float3)0;\n"
               "    state.tex_coord[3] = (float3)0;\n";
-    shader += setup.str();
-    shader += "    " + name + "(" + call.str() + ");\n";
-    shader += "    return " + pixel + ";\n}\n";
+    shader += call.setup;
+    shader += "    return " + call.result + ";\n}\n";
     return shader;
 }
 
@@ -290,39 +344,9 @@ bool RenderNode(const std::string& nodeName, const std::map<std::string, InputVa
     }
     const CompiledPass& pass = cached->second;
 
-    std::vector<Float4> slots(kFirstInputSlot);
-    PutInt(slots[0], 0, width);
-    PutInt(slots[0], 1, height);
-    PutMatrix(slots, 1, view.world);
-    PutMatrix(slots, 5, view.worldInverse);
-    PutMatrix(slots, 9, view.view);
-    PutMatrix(slots, 13, view.viewInverse);
-    PutMatrix(slots, 17, view.viewProj);
-    std::vector<std::shared_ptr<const TextureImage>> owned;
+    std::vector<Float4> slots = PassHeader(width, height, view);
     std::vector<const TextureImage*> textures;
-    const auto blank = std::make_shared<TextureImage>();
-    blank->width = blank->height = 1;
-    blank->pixels = {Float4{0, 0, 0, 0}};
-    for (const FunctionParameter& p : pass.parameters) {
-        if (p.out) continue;
-        const auto found = inputs.find(p.port);
-        const InputValue* value = found == inputs.end() ? nullptr : &found->second;
-        const size_t first = slots.size();
-        slots.resize(first + SlotsOf(p.type));
-        if (p.type == "ksg_sampler2D") {
-            const TextureImage* texture = value && value->texture ? value->texture.get() : nullptr;
-            if (!texture) texture = blank.get();
-            textures.push_back(texture);
-            PutFloat(slots[first], 0, static_cast<float>(texture->width));
-            PutFloat(slots[first], 1, static_cast<float>(texture->height));
-        } else if (p.type == "int") {
-            const bool useDefault = p.port.rfind("UseDefault_", 0) == 0;
-            PutInt(slots[first], 0, value ? value->integer : (useDefault ? 1 : 0));
-        } else if (value) {
-            for (size_t i = 0; i < value->numbers.size() && i < 4 * SlotsOf(p.type); ++i)
-                slots[first + i / 4][i % 4] = value->numbers[i];
-        }
-    }
+    PutInputs(pass.parameters, inputs, slots, textures, BlankTexture());
 
     const std::vector<uint32_t>& vertex = FullScreenVertexSpirv(error);
     if (vertex.empty()) return false;

@@ -220,16 +220,7 @@ bool VulkanCompute::Impl::MakeModule(Resources& r, const std::vector<uint32_t>& 
     return true;
 }
 
-bool VulkanCompute::Impl::BeginWithBindings(Resources& r,
-                                            const std::vector<std::vector<Float4>>& buffers,
-                                            VkDescriptorType bufferType,
-                                            const std::vector<const TextureImage*>& textures,
-                                            VkShaderStageFlags stages, std::vector<void*>& mapped,
-                                            VkDescriptorSet& set, std::string& error) {
-    const auto fail = [&](const char* what) {
-        error = std::string(what) + " failed";
-        return false;
-    };
+bool VulkanCompute::Impl::BeginCommands(Resources& r, std::string& error) {
     auto commandInfo =
         Info<VkCommandBufferAllocateInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO);
     commandInfo.commandPool = commandPool;
@@ -237,13 +228,68 @@ bool VulkanCompute::Impl::BeginWithBindings(Resources& r,
     commandInfo.commandBufferCount = 1;
     if (f.AllocateCommandBuffers(device, &commandInfo, &r.commands) != VK_SUCCESS) {
         r.commands = VK_NULL_HANDLE;
-        return fail("vkAllocateCommandBuffers");
+        error = "vkAllocateCommandBuffers failed";
+        return false;
     }
     auto begin = Info<VkCommandBufferBeginInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO);
     begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
     f.BeginCommandBuffer(r.commands, &begin);
     r.recording = true;
+    return true;
+}
 
+bool VulkanCompute::Impl::MakeSetLayout(size_t bufferCount, VkDescriptorType bufferType,
+                                        size_t textureCount, VkShaderStageFlags stages,
+                                        VkDescriptorSetLayout& setLayout,
+                                        VkPipelineLayout& pipelineLayout) {
+    std::vector<VkDescriptorSetLayoutBinding> bindings;
+    for (size_t i = 0; i < bufferCount; ++i)
+        bindings.push_back(
+            {static_cast<uint32_t>(bindings.size()), bufferType, 1, stages, nullptr});
+    for (size_t i = 0; i < textureCount; ++i) {
+        bindings.push_back({static_cast<uint32_t>(bindings.size()),
+                            VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 1, stages, nullptr});
+        bindings.push_back({static_cast<uint32_t>(bindings.size()), VK_DESCRIPTOR_TYPE_SAMPLER, 1,
+                            stages, nullptr});
+    }
+    auto layoutInfo =
+        Info<VkDescriptorSetLayoutCreateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO);
+    layoutInfo.bindingCount = static_cast<uint32_t>(bindings.size());
+    layoutInfo.pBindings = bindings.data();
+    if (f.CreateDescriptorSetLayout(device, &layoutInfo, nullptr, &setLayout) != VK_SUCCESS)
+        return false;
+    auto pipelineLayoutInfo =
+        Info<VkPipelineLayoutCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO);
+    pipelineLayoutInfo.setLayoutCount = 1;
+    pipelineLayoutInfo.pSetLayouts = &setLayout;
+    if (f.CreatePipelineLayout(device, &pipelineLayoutInfo, nullptr, &pipelineLayout) == VK_SUCCESS)
+        return true;
+    f.DestroyDescriptorSetLayout(device, setLayout, nullptr);
+    setLayout = VK_NULL_HANDLE;
+    return false;
+}
+
+bool VulkanCompute::Impl::BeginWithBindings(Resources& r,
+                                            const std::vector<std::vector<Float4>>& buffers,
+                                            VkDescriptorType bufferType,
+                                            const std::vector<const TextureImage*>& textures,
+                                            VkShaderStageFlags stages, std::vector<void*>& mapped,
+                                            VkDescriptorSet& set, VkPipelineLayout& layout,
+                                            std::string& error) {
+    return BeginCommands(r, error) &&
+           AddBindings(r, buffers, bufferType, textures, stages, mapped, set, layout, error);
+}
+
+bool VulkanCompute::Impl::AddBindings(Resources& r, const std::vector<std::vector<Float4>>& buffers,
+                                      VkDescriptorType bufferType,
+                                      const std::vector<const TextureImage*>& textures,
+                                      VkShaderStageFlags stages, std::vector<void*>& mapped,
+                                      VkDescriptorSet& set, VkPipelineLayout& layout,
+                                      std::string& error) {
+    const auto fail = [&](const char* what) {
+        error = std::string(what) + " failed";
+        return false;
+    };
     std::vector<VkBuffer> storage(buffers.size());
     mapped.assign(buffers.size(), nullptr);
     for (size_t i = 0; i < buffers.size(); ++i) {
@@ -260,29 +306,11 @@ bool VulkanCompute::Impl::BeginWithBindings(Resources& r,
     for (size_t i = 0; i < textures.size(); ++i)
         if (!MakeTexture(r, *textures[i], views[i], samplers[i])) return fail("texture upload");
 
-    std::vector<VkDescriptorSetLayoutBinding> bindings;
-    for (size_t i = 0; i < buffers.size(); ++i)
-        bindings.push_back(
-            {static_cast<uint32_t>(bindings.size()), bufferType, 1, stages, nullptr});
-    for (size_t i = 0; i < textures.size(); ++i) {
-        bindings.push_back({static_cast<uint32_t>(bindings.size()),
-                            VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 1, stages, nullptr});
-        bindings.push_back({static_cast<uint32_t>(bindings.size()), VK_DESCRIPTOR_TYPE_SAMPLER, 1,
-                            stages, nullptr});
-    }
-    auto layoutInfo =
-        Info<VkDescriptorSetLayoutCreateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO);
-    layoutInfo.bindingCount = static_cast<uint32_t>(bindings.size());
-    layoutInfo.pBindings = bindings.data();
-    if (f.CreateDescriptorSetLayout(device, &layoutInfo, nullptr, &r.setLayout) != VK_SUCCESS)
+    VkDescriptorSetLayout setLayout = VK_NULL_HANDLE;
+    if (!MakeSetLayout(buffers.size(), bufferType, textures.size(), stages, setLayout, layout))
         return fail("vkCreateDescriptorSetLayout");
-    auto pipelineLayoutInfo =
-        Info<VkPipelineLayoutCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO);
-    pipelineLayoutInfo.setLayoutCount = 1;
-    pipelineLayoutInfo.pSetLayouts = &r.setLayout;
-    if (f.CreatePipelineLayout(device, &pipelineLayoutInfo, nullptr, &r.pipelineLayout) !=
-        VK_SUCCESS)
-        return fail("vkCreatePipelineLayout");
+    r.setLayouts.push_back(setLayout);
+    r.pipelineLayouts.push_back(layout);
 
     std::vector<VkDescriptorPoolSize> poolSizes{
         {bufferType, static_cast<uint32_t>(std::max<size_t>(buffers.size(), 1))}};
@@ -295,13 +323,15 @@ bool VulkanCompute::Impl::BeginWithBindings(Resources& r,
     poolInfo.maxSets = 1;
     poolInfo.poolSizeCount = static_cast<uint32_t>(poolSizes.size());
     poolInfo.pPoolSizes = poolSizes.data();
-    if (f.CreateDescriptorPool(device, &poolInfo, nullptr, &r.pool) != VK_SUCCESS)
+    VkDescriptorPool pool = VK_NULL_HANDLE;
+    if (f.CreateDescriptorPool(device, &poolInfo, nullptr, &pool) != VK_SUCCESS)
         return fail("vkCreateDescriptorPool");
+    r.pools.push_back(pool);
     auto setInfo =
         Info<VkDescriptorSetAllocateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO);
-    setInfo.descriptorPool = r.pool;
+    setInfo.descriptorPool = pool;
     setInfo.descriptorSetCount = 1;
-    setInfo.pSetLayouts = &r.setLayout;
+    setInfo.pSetLayouts = &setLayout;
     if (f.AllocateDescriptorSets(device, &setInfo, &set) != VK_SUCCESS)
         return fail("vkAllocateDescriptorSets");
     std::vector<VkDescriptorBufferInfo> bufferInfos(buffers.size());
@@ -353,10 +383,10 @@ void VulkanCompute::Impl::Release(Resources& r) {
     }
     if (r.framebuffer) f.DestroyFramebuffer(device, r.framebuffer, nullptr);
     if (r.renderPass) f.DestroyRenderPass(device, r.renderPass, nullptr);
-    if (r.pool) f.DestroyDescriptorPool(device, r.pool, nullptr);
+    for (VkDescriptorPool p : r.pools) f.DestroyDescriptorPool(device, p, nullptr);
     if (r.pipeline) f.DestroyPipeline(device, r.pipeline, nullptr);
-    if (r.pipelineLayout) f.DestroyPipelineLayout(device, r.pipelineLayout, nullptr);
-    if (r.setLayout) f.DestroyDescriptorSetLayout(device, r.setLayout, nullptr);
+    for (VkPipelineLayout l : r.pipelineLayouts) f.DestroyPipelineLayout(device, l, nullptr);
+    for (VkDescriptorSetLayout l : r.setLayouts) f.DestroyDescriptorSetLayout(device, l, nullptr);
     for (VkShaderModule s : r.modules) f.DestroyShaderModule(device, s, nullptr);
     for (VkSampler s : r.samplers) f.DestroySampler(device, s, nullptr);
     for (VkImageView v : r.views) f.DestroyImageView(device, v, nullptr);
@@ -419,8 +449,9 @@ bool VulkanCompute::Dispatch(const std::vector<uint32_t>& spirv,
     };
     std::vector<void*> mapped;
     VkDescriptorSet set = VK_NULL_HANDLE;
+    VkPipelineLayout layout = VK_NULL_HANDLE;
     if (!m.BeginWithBindings(r, buffers, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, textures,
-                             VK_SHADER_STAGE_COMPUTE_BIT, mapped, set, error)) {
+                             VK_SHADER_STAGE_COMPUTE_BIT, mapped, set, layout, error)) {
         m.Release(r);
         return false;
     }
@@ -432,14 +463,14 @@ bool VulkanCompute::Dispatch(const std::vector<uint32_t>& spirv,
     pipelineInfo.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
     pipelineInfo.stage.module = module;
     pipelineInfo.stage.pName = "main";
-    pipelineInfo.layout = r.pipelineLayout;
+    pipelineInfo.layout = layout;
     if (f.CreateComputePipelines(m.device, VK_NULL_HANDLE, 1, &pipelineInfo, nullptr,
                                  &r.pipeline) != VK_SUCCESS)
         return fail("vkCreateComputePipelines");
 
     f.CmdBindPipeline(r.commands, VK_PIPELINE_BIND_POINT_COMPUTE, r.pipeline);
-    f.CmdBindDescriptorSets(r.commands, VK_PIPELINE_BIND_POINT_COMPUTE, r.pipelineLayout, 0, 1,
-                            &set, 0, nullptr);
+    f.CmdBindDescriptorSets(r.commands, VK_PIPELINE_BIND_POINT_COMPUTE, layout, 0, 1, &set, 0,
+                            nullptr);
     f.CmdDispatch(r.commands, groupsX, groupsY, 1);
     if (!m.Submit(r)) return fail("vkQueueSubmit");
     for (size_t i = 0; i < buffers.size(); ++i)
@@ -487,6 +518,12 @@ bool VulkanCompute::Draw(const std::vector<uint32_t>&, const std::vector<uint32_
                          const std::vector<std::vector<Float4>>&,
                          const std::vector<const TextureImage*>&, uint32_t, uint32_t,
                          std::vector<Float4>&, std::string& error) {
+    error = Problem();
+    return false;
+}
+bool VulkanCompute::DrawMeshes(const std::vector<MeshVertex>&, const std::vector<MeshDraw>&,
+                               uint32_t, uint32_t, const Float4&, std::vector<Float4>&,
+                               std::string& error) {
     error = Problem();
     return false;
 }

@@ -4,6 +4,7 @@
 
 #include <trelm/viewport/vulkan_compute.h>
 
+#include <map>
 #include <mutex>
 #include <vulkan/vulkan.h>
 
@@ -56,6 +57,9 @@ T Info(VkStructureType type) {
     KSG_VK(CmdDispatch)                                                                            \
     KSG_VK(CmdBeginRenderPass)                                                                     \
     KSG_VK(CmdDraw)                                                                                \
+    KSG_VK(CmdSetViewport)                                                                         \
+    KSG_VK(CmdSetScissor)                                                                          \
+    KSG_VK(CmdBindVertexBuffers)                                                                   \
     KSG_VK(CmdEndRenderPass)                                                                       \
     KSG_VK(EndCommandBuffer)                                                                       \
     KSG_VK(QueueSubmit)                                                                            \
@@ -104,10 +108,10 @@ struct VulkanCompute::Impl {
         std::vector<VkImageView> views;
         std::vector<VkSampler> samplers;
         std::vector<VkShaderModule> modules;
-        VkDescriptorSetLayout setLayout = VK_NULL_HANDLE;
-        VkPipelineLayout pipelineLayout = VK_NULL_HANDLE;
+        std::vector<VkDescriptorSetLayout> setLayouts;
+        std::vector<VkPipelineLayout> pipelineLayouts;
+        std::vector<VkDescriptorPool> pools;
         VkPipeline pipeline = VK_NULL_HANDLE;
-        VkDescriptorPool pool = VK_NULL_HANDLE;
         VkRenderPass renderPass = VK_NULL_HANDLE;
         VkFramebuffer framebuffer = VK_NULL_HANDLE;
         VkCommandBuffer commands = VK_NULL_HANDLE;
@@ -122,17 +126,65 @@ struct VulkanCompute::Impl {
     bool MakeTexture(Resources& r, const TextureImage& texture, VkImageView& view,
                      VkSampler& sampler);
     bool MakeModule(Resources& r, const std::vector<uint32_t>& spirv, VkShaderModule& module);
-    // Starts r.commands, creates the buffers (of descriptor type `bufferType`, filled from
-    // `buffers`) and the textures, and the layout and descriptor set that bind them in that
-    // order for `stages`.
+    // The layout of `bufferCount` buffers of type `bufferType` followed by `textureCount`
+    // texture and sampler pairs; layouts made alike are compatible, so a pipeline kept from an
+    // earlier submission binds the sets of a later one.
+    bool MakeSetLayout(size_t bufferCount, VkDescriptorType bufferType, size_t textureCount,
+                       VkShaderStageFlags stages, VkDescriptorSetLayout& setLayout,
+                       VkPipelineLayout& pipelineLayout);
+    // Starts r.commands.
+    bool BeginCommands(Resources& r, std::string& error);
+    // Creates the buffers (of descriptor type `bufferType`, filled from `buffers`) and the
+    // textures, and the layout and descriptor set that bind them in that order for `stages`.
+    bool AddBindings(Resources& r, const std::vector<std::vector<Float4>>& buffers,
+                     VkDescriptorType bufferType, const std::vector<const TextureImage*>& textures,
+                     VkShaderStageFlags stages, std::vector<void*>& mapped, VkDescriptorSet& set,
+                     VkPipelineLayout& layout, std::string& error);
+    // BeginCommands, then AddBindings.
     bool BeginWithBindings(Resources& r, const std::vector<std::vector<Float4>>& buffers,
                            VkDescriptorType bufferType,
                            const std::vector<const TextureImage*>& textures,
                            VkShaderStageFlags stages, std::vector<void*>& mapped,
-                           VkDescriptorSet& set, std::string& error);
+                           VkDescriptorSet& set, VkPipelineLayout& layout, std::string& error);
     // Ends, submits and waits for r.commands.
     bool Submit(Resources& r);
     void Release(Resources& r);
+
+    // Offscreen passes: a float colour attachment (and a depth attachment for passes that test
+    // depth), cleared, then read back into host memory once the pass is drawn.
+    struct PassTarget {
+        uint32_t width = 0, height = 0;
+        VkImage colour = VK_NULL_HANDLE;
+        VkBuffer readback = VK_NULL_HANDLE;
+        void* mapped = nullptr;
+    };
+    // A render pass of one subpass whose colour attachment ends ready to be copied out; the
+    // caller owns it.
+    VkRenderPass MakeRenderPass(bool depth);
+    // Creates the attachments and framebuffer for `pass`, and begins it on r.commands cleared to
+    // `clear` (depth to 1), with the viewport and scissor set to the whole image.
+    bool BeginPass(Resources& r, VkRenderPass pass, bool depth, uint32_t width, uint32_t height,
+                   const Float4& clear, PassTarget& target, std::string& error);
+    // Ends the pass, copies the colour out, submits, waits and reads it into `pixels` (row by
+    // row from the top of the attachment).
+    bool FinishPass(Resources& r, const PassTarget& target, std::vector<Float4>& pixels,
+                    std::string& error);
+    // A graphics pipeline with dynamic viewport and scissor. With `mesh`, vertices come from
+    // binding 0 as MeshVertex and depth is tested and written; otherwise the vertex shader
+    // places them.
+    bool MakePipeline(VkRenderPass pass, VkPipelineLayout layout, VkShaderModule vertex,
+                      VkShaderModule fragment, bool mesh, VkPipeline& pipeline);
+
+    // Mesh pipelines kept between draws by the caller's key, with the layouts they were made
+    // with; meshPass is the render pass they are compatible with.
+    struct KeptPipeline {
+        VkDescriptorSetLayout setLayout = VK_NULL_HANDLE;
+        VkPipelineLayout layout = VK_NULL_HANDLE;
+        VkPipeline pipeline = VK_NULL_HANDLE;
+    };
+    std::map<std::string, KeptPipeline> meshPipelines;
+    VkRenderPass meshPass = VK_NULL_HANDLE;
+    void DropMeshPipelines();
 };
 
 } // namespace TrelmSDK::Graphics::ksg

@@ -9,8 +9,12 @@
 #include "viewport/hlsl_names.h"
 
 #include <trelm/config/config_manager.h>
+#include <trelm/scene/primitives.h>
+#include <trelm/scene/scene.h>
 #include <trelm/viewport/hlsl_compiler.h>
 #include <trelm/viewport/shader_generator.h>
+#include <trelm/viewport/viewport_scene.h>
+#include <trelm/viewport/viewport_source.h>
 #include <trelm/viewport/vulkan_compute.h>
 
 #include <OpenImageIO/imagebuf.h>
@@ -217,6 +221,60 @@ TEST_F(ViewportUpdateTest, TheNodeRendersTheMapsUDIMTexturesWithAndWithoutColorM
             EXPECT_NEAR(right[0], expect(0.2f), 1e-5);
             EXPECT_NEAR(right[1], expect(0.8f), 1e-5);
             EXPECT_NEAR(right[2], expect(0.0f), 1e-5);
+        }
+    }
+}
+
+TEST_F(ViewportUpdateTest, TheHostsSceneViewportDrawsTheMapsNodeWithItsCurrentValues) {
+    if (!TrelmSDK::Graphics::ksg::HLSLCompilerAvailable() ||
+        !TrelmSDK::Graphics::ksg::VulkanCompute::Instance().Available()) {
+        const char* ci = std::getenv("CI");
+        if (ci && std::string(ci) == "true")
+            FAIL() << "no HLSL compiler or Vulkan device, which CI=true requires";
+        GTEST_SKIP() << "no HLSL compiler or Vulkan device on this machine";
+    }
+    using namespace TrelmSDK::Graphics;
+    MapHolder map;
+    map.SetCode("shader uvk(float k = 0.5, output color Cout = 0)\n"
+                "{\n    Cout = color(u, v * v, k);\n}\n");
+    auto* source = dynamic_cast<IViewportShaderSource*>(
+        map->GetInterface(VIEWPORT_SHADER_SOURCE_INTERFACE_ID));
+    ASSERT_NE(source, nullptr);
+    ViewportShaderNode node;
+    std::string problem;
+    ASSERT_TRUE(source->GetViewportShader(0, node, problem)) << problem;
+    EXPECT_EQ(node.name, map->ViewportNode());
+    EXPECT_EQ(node.function.uuid, node.nodeClass.uuid);
+
+    // A 2 x 2 plane that fills an orthographic view 2 units wide: pixel (x, y) of 32 x 32 sees
+    // u = (x + 0.5) / 32 and v = 1 - (y + 0.5) / 32.
+    TrelmSDK::Scene scene;
+    scene.camera.perspective = false;
+    scene.camera.orthoWidth = 2.0f;
+    scene.camera.LookAt(TrelmSDK::Point3(0, 0, 5), TrelmSDK::Point3(0, 0, 0),
+                        TrelmSDK::Point3(0, 1, 0));
+    TrelmSDK::Material* material = scene.CreateMaterial("tessel");
+    material->SetSubTexmap(TrelmSDK::Material::DIFFUSE_SLOT, map.get());
+    TrelmSDK::INode* plane = scene.CreateNode(L"plane");
+    plane->SetObjectRef(std::make_shared<TrelmSDK::PlaneObject>(2.0f, 2.0f));
+    plane->SetMtl(material);
+    SceneViewportOptions options;
+    options.width = options.height = 32;
+    options.headlight = false;
+    for (const float k : {0.5f, 0.125f}) {
+        SCOPED_TRACE(k);
+        IParamBlock2* block = map->ShaderBlock();
+        block->SetValue(block->IndextoID(block->GetDesc()->NameToIndex(L"k")), 0, k);
+        SceneViewportResult result;
+        std::string error;
+        ASSERT_TRUE(RenderSceneViewport(scene, options, result, error)) << error;
+        EXPECT_TRUE(result.problems.empty()) << result.problems.front();
+        for (const auto& [x, y] : {std::pair{0, 0}, {7, 25}, {16, 16}, {31, 2}}) {
+            const float u = (float(x) + 0.5f) / 32.0f, v = 1.0f - (float(y) + 0.5f) / 32.0f;
+            const auto& pixel = result.image.pixels[size_t(y * 32 + x)];
+            EXPECT_NEAR(pixel[0], u, 1e-4);
+            EXPECT_NEAR(pixel[1], v * v, 1e-4);
+            EXPECT_NEAR(pixel[2], k, 1e-6);
         }
     }
 }

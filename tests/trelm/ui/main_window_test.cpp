@@ -11,6 +11,7 @@
 #include <trelm/ui/map_browser.h>
 #include <trelm/ui/render_view.h>
 #include <trelm/ui/script_console.h>
+#include <trelm/ui/viewport_panel.h>
 
 #include <QtCore/QDir>
 #include <QtTest/QSignalSpy>
@@ -245,6 +246,49 @@ TEST_F(MainWindowTest, EditTheCodeOfAMapUndoItSaveAndReopen) {
     w.ShowPanel("Map Editor");
     Screenshot(w, "main_window_reopened");
     QDir(QFileInfo(saved).path()).removeRecursively();
+}
+
+TEST_F(MainWindowTest, TheViewportDrawsTheMapsShadersAndFollowsACodeChangeAndAResize) {
+    MainWindow& w = *window_;
+    ASSERT_TRUE(w.OpenScene(kScene));
+    ViewportPanel* viewport = w.Viewport();
+    ASSERT_NE(viewport, nullptr);
+    EXPECT_EQ(viewport->Redraws(), 0) << "a hidden viewport draws nothing";
+    ASSERT_TRUE(w.ShowPanel("Viewport"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return viewport->Redraws() > 0; }, 60000));
+    if (viewport->Image().isNull()) {
+        // A machine without a Vulkan device or glslangValidator: the panel says why.
+        EXPECT_TRUE(viewport->Message().contains("cannot draw"))
+            << viewport->Message().toStdString();
+        const char* ci = std::getenv("CI");
+        if (ci && std::string(ci) == "true") FAIL() << viewport->Message().toStdString();
+        GTEST_SKIP() << viewport->Message().toStdString();
+    }
+    EXPECT_EQ(viewport->Image().size(), viewport->size());
+    const QImage before = viewport->Image();
+    const QColor floorBefore = FloorColour(before);
+    EXPECT_LT(floorBefore.redF(), floorBefore.greenF() + 0.2) << floorBefore.name().toStdString();
+
+    // New code for the floor's map: the viewport redraws with the new shader.
+    ClickTreeItem(w.SceneTree(), "Floor");
+    QDockWidget* editor = OpenCodeEditor(w);
+    ASSERT_NE(editor, nullptr);
+    const int redraws = viewport->Redraws();
+    TypeAndCompile(editor, kRedFloor);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return viewport->Redraws() > redraws; }, 60000));
+    QTest::qWait(50); // any further coalesced request
+    const QColor floorAfter = FloorColour(viewport->Image());
+    EXPECT_GT(floorAfter.redF(), floorAfter.greenF() + 0.3) << floorAfter.name().toStdString();
+    EXPECT_GT(DifferingPixels(before, viewport->Image()), before.width() * before.height() / 10);
+    OpenCodeEditor(w); // closes the editor again
+    Screenshot(w, "main_window_viewport");
+
+    // A larger panel gets an image of its new size.
+    const QSize oldSize = viewport->size();
+    w.resize(1200, 800);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return viewport->Image().size() == viewport->size(); }, 60000));
+    EXPECT_NE(viewport->size(), oldSize);
 }
 
 TEST_F(MainWindowTest, CodeThatDoesNotCompileIsReportedAndTheLastShaderKeepsRendering) {

@@ -33,6 +33,7 @@ class RenderView;
 class MapWatcher;
 class MapBrowser;
 class ScriptConsole;
+class ViewportPanel;
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
@@ -55,6 +56,7 @@ public:
     QTreeWidget* SceneTree() const { return tree_; }
     MapBrowser* Browser() const { return browser_; }
     ScriptConsole* Console() const { return console_; }
+    ViewportPanel* Viewport() const { return viewport_; }
     // Gives the script console its runtime (the application's embedded interpreter). The
     // window stops the render around each input and shows what the script changed.
     void SetScriptRunner(std::function<bool(const std::string&, std::string&, std::string&)> run);
@@ -68,12 +70,13 @@ public:
     // scene has no map of that name.
     bool SelectMap(const QString& name);
     // Shows and raises a panel: a dock by object name or title ("Scene", "Map Editor",
-    // "Messages", "Map Browser"), or a map by name; false when nothing has that name.
+    // "Messages", "Map Browser", "Viewport"), or a map by name; false when nothing has that name.
     bool ShowPanel(const QString& name);
 
     void Undo();
     void Redo();
-    // Restarts the render after a change to the scene (coalesced; main thread).
+    // Restarts the render and redraws the viewport after a change to the scene (coalesced; main
+    // thread).
     void SceneChanged();
 
 public slots:
@@ -103,7 +106,9 @@ private:
 
     MapBrowser* browser_;
     ScriptConsole* console_;
-    QDockWidget *sceneDock_, *editorDock_, *messageDock_, *browserDock_, *consoleDock_;
+    ViewportPanel* viewport_;
+    QDockWidget *sceneDock_, *editorDock_, *messageDock_, *browserDock_, *consoleDock_,
+        *viewportDock_;
     QAction *undo_, *redo_, *save_;
     QLabel* status_;
     bool restartPending_ = false;

@@ -21,6 +21,28 @@ struct TextureImage {
     std::vector<Float4> pixels; // row by row from the top
 };
 
+// One vertex of a mesh draw: the vertex shader reads position, normal and uv as its inputs at
+// locations 0, 1 and 2.
+struct MeshVertex {
+    float position[3];
+    float normal[3];
+    float uv[2];
+};
+
+// One draw of a mesh pass: a range of the vertex buffer (a triangle list) through a pipeline of
+// the two shaders. Its uniforms are the uniform buffer at binding 0; the textures follow as for
+// Dispatch. Pipelines are kept between passes under pipelineKey, which must name the shaders
+// (and the number of textures) exactly.
+struct MeshDraw {
+    std::string pipelineKey;
+    const std::vector<uint32_t>* vertexSpirv = nullptr;
+    const std::vector<uint32_t>* fragmentSpirv = nullptr;
+    std::vector<Float4> uniforms;
+    std::vector<const TextureImage*> textures;
+    uint32_t firstVertex = 0;
+    uint32_t vertexCount = 0;
+};
+
 class VulkanCompute {
 public:
     // The process-wide device, opened on first use; it lives until the process ends.
@@ -53,6 +75,13 @@ public:
               const std::vector<std::vector<Float4>>& buffers,
               const std::vector<const TextureImage*>& textures, uint32_t width, uint32_t height,
               std::vector<Float4>& pixels, std::string& error);
+
+    // Draws the meshes in order into a width x height RGBA float colour attachment cleared to
+    // `background`, with a depth attachment (nearer fragments win, depth 0 to 1 as Vulkan clips),
+    // and reads it back into `pixels`, row by row from the top.
+    bool DrawMeshes(const std::vector<MeshVertex>& vertices, const std::vector<MeshDraw>& draws,
+                    uint32_t width, uint32_t height, const Float4& background,
+                    std::vector<Float4>& pixels, std::string& error);
 
     ~VulkanCompute();
     VulkanCompute(const VulkanCompute&) = delete;
