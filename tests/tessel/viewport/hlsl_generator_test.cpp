@@ -8,14 +8,9 @@
 namespace {
 
 using viewport_test::Contains;
+using viewport_test::ExpectCompiles;
 using viewport_test::OSO;
 using viewport_test::Translate;
-
-void ExpectCompiles(const std::string& hlsl) {
-    if (viewport_test::ToolMissing(viewport_test::GlslangAvailable(), "glslangValidator")) return;
-    const auto result = viewport_test::CompileGenerated(hlsl);
-    EXPECT_TRUE(result.ok) << result.log;
-}
 
 TEST(GenerateHLSL, GlobalsBecomeStateFields) {
     const auto t = Translate(OSO("oparam\tfloat\tr\t0\noparam\tpoint\tq\t0 0 0\n"

@@ -8,15 +8,10 @@
 namespace {
 
 using viewport_test::Contains;
+using viewport_test::ExpectCompiles;
 using viewport_test::OSO;
 using viewport_test::Translate;
 using viewport_test::Translation;
-
-void ExpectCompiles(const std::string& hlsl) {
-    if (viewport_test::ToolMissing(viewport_test::GlslangAvailable(), "glslangValidator")) return;
-    const auto result = viewport_test::CompileGenerated(hlsl);
-    EXPECT_TRUE(result.ok) << result.log;
-}
 
 const std::string kInputs = "param\tfloat\ta\t1\nparam\tfloat\tb\t2\nparam\tint\ti\t1\n"
                             "param\tcolor\tc1\t1 1 1\nparam\tpoint\tp1\t4 4 4\n"

@@ -8,16 +8,11 @@
 namespace {
 
 using viewport_test::Contains;
+using viewport_test::ExpectCompiles;
 using viewport_test::Occurrences;
 using viewport_test::OSO;
 using viewport_test::Translate;
 using viewport_test::Translation;
-
-void ExpectCompiles(const std::string& hlsl) {
-    if (viewport_test::ToolMissing(viewport_test::GlslangAvailable(), "glslangValidator")) return;
-    const auto result = viewport_test::CompileGenerated(hlsl);
-    EXPECT_TRUE(result.ok) << result.log;
-}
 
 // Translates with what the precompute pass would have supplied: stored expressions per global
 // instruction index and the extra inputs that go with them.
