@@ -191,12 +191,7 @@ TEST_F(ShadingSystemTest, GroupAttributesDescribeTheGroup) {
     int n = 0;
     ASSERT_TRUE(ss.getattribute(g.get(), "num_layers", TypeInt, &n));
     EXPECT_EQ(n, 2);
-    ASSERT_TRUE(ss.getattribute(g.get(), "num_globals_needed", TypeInt, &n));
-    EXPECT_EQ(n, 2);
-    ustring globals[2];
-    ASSERT_TRUE(ss.getattribute(g.get(), "globals_needed", TypeDesc(TypeDesc::STRING, 2), globals));
-    EXPECT_EQ(globals[0], ustring("u"));
-    EXPECT_EQ(globals[1], ustring("v"));
+    // The globals a group needs are asked in group_query_test.
     EXPECT_FALSE(ss.getattribute(g.get(), "no_such_attribute", TypeInt, &n));
 }
 
