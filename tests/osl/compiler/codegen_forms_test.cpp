@@ -75,69 +75,62 @@ std::string hintsOf(const std::string& oso, const std::string& prefix) {
     return "";
 }
 
-TEST(CodegenForms, CastToTheSameTypeIsNoOp) {
-    EXPECT_EQ(mainOps("shader t (output color C = 0) { C = (float) noise(u); }"),
-              (Ops{"noise $tmp u", "assign C $tmp", "end"}));
-    EXPECT_EQ(mainOps("shader t (output float f = 0) { f = float(u * 2); }"),
-              (Ops{"mul f u $const", "end"}));
-}
-
-TEST(CodegenForms, FloatConstructorConvertsItsIntArgumentThenCopies) {
-    EXPECT_EQ(mainOps("shader t (int i = 1, output float f = 0) { f = float(i); }"),
-              (Ops{"assign $tmp i", "assign f $tmp", "end"}));
-    // A cast converts once.
-    EXPECT_EQ(mainOps("shader t (int i = 1, output float f = 0) { f = (float) i; }"),
-              (Ops{"assign f i", "end"}));
-    // int() of a float is a single conversion.
-    EXPECT_EQ(mainOps("shader t (output int i = 0) { i = int(u); }"), (Ops{"assign i u", "end"}));
-}
-
-TEST(CodegenForms, ComponentStoresTakeIntsUnconverted) {
-    EXPECT_EQ(mainOps("shader t (int i = 1, output color c = 0, output matrix m = 1)"
-                      " { c[1] = i; m[0][1] = i; c[2] = u; }"),
-              (Ops{"compassign c $const i", "mxcompassign m $const $const i",
-                   "compassign c $const u", "end"}));
-}
-
-TEST(CodegenForms, NumberIntoTripleArrayElementIsWidenedByAssign) {
-    EXPECT_EQ(mainOps("shader t (output color o = 0)"
-                      " { color a[2] = { color(1, 2, 3), 0.5 }; o = a[1]; }"),
-              (Ops{"aassign a $const $const", "assign $tmp $const", "aassign a $const $tmp",
-                   "aref o a $const", "end"}));
-}
-
-TEST(CodegenForms, NumberIntoNumberArrayElementIsStoredAsItIs) {
-    EXPECT_EQ(mainOps("shader t (int i = 1, output float o = 0)"
-                      " { float a[2] = { u, 2 }; a[1] = i; int b[2] = { i, 3 }; b[0] = u;"
-                      " o = a[1] + b[0]; }"),
-              (Ops{"aassign a $const u", "aassign a $const $const", "aassign a $const i",
-                   "aassign b $const i", "aassign b $const $const", "aassign b $const u",
-                   "aref $tmp a $const", "aref $tmp b $const", "assign $tmp $tmp",
-                   "add o $tmp $tmp", "end"}));
-}
-
-TEST(CodegenForms, TripleInitListOfConstantsIsOneConstant) {
-    EXPECT_EQ(mainOps("shader t (output normal n = 0) { n = normal(1); normal m = {0, 1, 0};"
-                      " n += m; }"),
-              (Ops{"assign n $const", "assign m $const", "add n n m", "end"}));
-}
-
-TEST(CodegenForms, ComparisonsTakeMixedOperandsAsTheyAre) {
-    EXPECT_EQ(mainOps("shader t (int i = 1, output int r = 0) { r = i < 0.5; r = u == 10; }"),
-              (Ops{"lt r i $const", "eq r u $const", "end"}));
-    // Arithmetic still meets an int as a float.
-    EXPECT_EQ(mainOps("shader t (int i = 1, output float f = 0) { f = i + u; }"),
-              (Ops{"assign $tmp i", "add f $tmp u", "end"}));
-}
-
-TEST(CodegenForms, LoopWithoutConditionTestsConstantOne) {
-    EXPECT_EQ(mainOps("shader t () { for (;;) { break; } }"),
-              (Ops{"for $tmp", "neq $tmp $const $const", "break", "end"}));
-}
-
-TEST(CodegenForms, ClosureConditionIsComparedWithZero) {
-    EXPECT_EQ(mainOps("shader t (output closure color c = 0) { if (c) printf(\"x\"); }"),
-              (Ops{"neq $tmp c $const", "if $tmp", "printf $const", "end"}));
+// Casts, constructors, element stores, comparisons and conditions of one statement or two, each
+// in the form oslc writes.
+TEST(CodegenForms, SimpleStatementsTakeOslcsForms) {
+    const struct {
+        const char* what;
+        std::string src;
+        Ops ops;
+    } cases[] = {
+        {"a cast to the same type is no op",
+         "shader t (output color C = 0) { C = (float) noise(u); }",
+         {"noise $tmp u", "assign C $tmp", "end"}},
+        {"nor is a constructor of the same type",
+         "shader t (output float f = 0) { f = float(u * 2); }",
+         {"mul f u $const", "end"}},
+        {"float() converts its int argument, then copies",
+         "shader t (int i = 1, output float f = 0) { f = float(i); }",
+         {"assign $tmp i", "assign f $tmp", "end"}},
+        {"a cast converts once",
+         "shader t (int i = 1, output float f = 0) { f = (float) i; }",
+         {"assign f i", "end"}},
+        {"int() of a float is one conversion",
+         "shader t (output int i = 0) { i = int(u); }",
+         {"assign i u", "end"}},
+        {"component stores take ints unconverted",
+         "shader t (int i = 1, output color c = 0, output matrix m = 1)"
+         " { c[1] = i; m[0][1] = i; c[2] = u; }",
+         {"compassign c $const i", "mxcompassign m $const $const i", "compassign c $const u",
+          "end"}},
+        {"a number into a triple array element is widened by assign",
+         "shader t (output color o = 0) { color a[2] = { color(1, 2, 3), 0.5 }; o = a[1]; }",
+         {"aassign a $const $const", "assign $tmp $const", "aassign a $const $tmp",
+          "aref o a $const", "end"}},
+        {"a number into a number array element is stored as it is",
+         "shader t (int i = 1, output float o = 0) { float a[2] = { u, 2 }; a[1] = i;"
+         " int b[2] = { i, 3 }; b[0] = u; o = a[1] + b[0]; }",
+         {"aassign a $const u", "aassign a $const $const", "aassign a $const i",
+          "aassign b $const i", "aassign b $const $const", "aassign b $const u",
+          "aref $tmp a $const", "aref $tmp b $const", "assign $tmp $tmp", "add o $tmp $tmp",
+          "end"}},
+        {"a triple init list of constants is one constant",
+         "shader t (output normal n = 0) { n = normal(1); normal m = {0, 1, 0}; n += m; }",
+         {"assign n $const", "assign m $const", "add n n m", "end"}},
+        {"comparisons take mixed operands as they are",
+         "shader t (int i = 1, output int r = 0) { r = i < 0.5; r = u == 10; }",
+         {"lt r i $const", "eq r u $const", "end"}},
+        {"arithmetic still meets an int as a float",
+         "shader t (int i = 1, output float f = 0) { f = i + u; }",
+         {"assign $tmp i", "add f $tmp u", "end"}},
+        {"a loop without condition tests constant one",
+         "shader t () { for (;;) { break; } }",
+         {"for $tmp", "neq $tmp $const $const", "break", "end"}},
+        {"a closure condition is compared with zero",
+         "shader t (output closure color c = 0) { if (c) printf(\"x\"); }",
+         {"neq $tmp c $const", "if $tmp", "printf $const", "end"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(mainOps(c.src), c.ops) << c.what;
 }
 
 TEST(CodegenForms, ClosureParameterDefaultZeroNeedsNoCode) {

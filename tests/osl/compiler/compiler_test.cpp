@@ -47,25 +47,24 @@ TEST(Compiler, SimpleShaderProducesHeaderSymbolsAndOps) {
     EXPECT_TRUE(hasLine(r->oso, "\tend\n"));
 }
 
-TEST(Compiler, ErrorsNameBufferAndLine) {
-    auto r = compile("shader test ()\n{\n    float x = undefined_thing;\n}\n");
-    EXPECT_FALSE(r->ok);
-    ASSERT_FALSE(r->eh.errors.empty());
-    EXPECT_EQ(r->eh.errors[0].rfind("<buffer>:3: error: ", 0), 0u) << r->eh.errors[0];
-}
-
-TEST(Compiler, ErrorsNameTheGivenFile) {
-    auto r = compile("shader test ()\n{\n    int i = \"s\";\n}\n", {}, "mine.osl");
-    EXPECT_FALSE(r->ok);
-    ASSERT_FALSE(r->eh.errors.empty());
-    EXPECT_EQ(r->eh.errors[0].rfind("mine.osl:3: error: ", 0), 0u) << r->eh.errors[0];
-}
-
-TEST(Compiler, SyntaxErrorIsReportedOnItsLine) {
-    auto r = compile("shader test ()\n{\n    float x = 1\n    x = 2;\n}\n");
-    EXPECT_FALSE(r->ok);
-    ASSERT_FALSE(r->eh.errors.empty());
-    EXPECT_EQ(r->eh.errors[0].rfind("<buffer>:4: error: ", 0), 0u) << r->eh.errors[0];
+// Errors name the buffer (or the file given) and the line: a semantic error on its own line, a
+// missing semicolon on the line where the parser notices it.
+TEST(Compiler, ErrorsNameTheSourceAndLine) {
+    const struct {
+        const char* src;
+        const char* file;
+        const char* prefix;
+    } cases[] = {
+        {"shader test ()\n{\n    float x = undefined_thing;\n}\n", "", "<buffer>:3: error: "},
+        {"shader test ()\n{\n    int i = \"s\";\n}\n", "mine.osl", "mine.osl:3: error: "},
+        {"shader test ()\n{\n    float x = 1\n    x = 2;\n}\n", "", "<buffer>:4: error: "},
+    };
+    for (const auto& c : cases) {
+        auto r = compile(c.src, {}, c.file);
+        EXPECT_FALSE(r->ok) << c.src;
+        ASSERT_FALSE(r->eh.errors.empty()) << c.src;
+        EXPECT_EQ(r->eh.errors[0].rfind(c.prefix, 0), 0u) << r->eh.errors[0];
+    }
 }
 
 TEST(Compiler, ControlFlowOpsHaveTheirJumpTargets) {
@@ -80,14 +79,6 @@ TEST(Compiler, ControlFlowOpsHaveTheirJumpTargets) {
     EXPECT_TRUE(hasLine(r->oso, "\tdowhile\t\t"));
     EXPECT_TRUE(hasLine(r->oso, "\tcontinue"));
     EXPECT_TRUE(hasLine(r->oso, "\tif\t\t"));
-}
-
-TEST(Compiler, UserFunctionsAreInlinedAfterFunctioncall) {
-    auto r = compile("float sqr (float a) { return a * a; }\n"
-                     "shader test (output float f = 0) { f = sqr(u); }\n");
-    ASSERT_TRUE(r->ok) << (r->eh.errors.empty() ? "" : r->eh.errors[0]);
-    EXPECT_TRUE(hasLine(r->oso, "\tfunctioncall\t$const"));
-    EXPECT_TRUE(hasLine(r->oso, "global\tfloat\tu\t"));
 }
 
 TEST(Compiler, OverloadMismatchListsCandidates) {
@@ -152,14 +143,6 @@ TEST(Compiler, WerrorTurnsWarningsIntoErrors) {
     const char* src = "shader test () { float f = 1.5; int i = f; }\n";
     EXPECT_TRUE(compile(src)->ok);
     EXPECT_FALSE(compile(src, {"-Werror"})->ok);
-}
-
-TEST(Compiler, StructHeadersShipWithTheCompiler) {
-    auto r = compile(
-        "#include \"color4.h\"\n#include \"vector2.h\"\n#include \"matrix33.h\"\n"
-        "shader test (color4 c = {color(1), 0.5}, output vector2 w = {0, 0}) { w.x = c.a; }\n");
-    ASSERT_TRUE(r->ok) << (r->eh.errors.empty() ? "" : r->eh.errors[0]);
-    EXPECT_TRUE(hasLine(r->oso, "param\tcolor\tc.rgb\t1 1 1\t\t"));
 }
 
 TEST(Compiler, NoShaderIsAnError) {

@@ -57,76 +57,38 @@ TEST(FormatCheck, MatchingConversionsAreQuiet) {
     EXPECT_TRUE(r->eh.warnings.empty()) << all(r->eh.warnings);
 }
 
-TEST(FormatCheck, NotEnoughArguments) {
-    auto r = compile(shader("    float f = 1;\n    printf(\"%g %g\\n\", f);\n"));
-    EXPECT_FALSE(r->ok);
-    ASSERT_EQ(r->eh.errors.size(), 1u) << all(r->eh.errors);
-    EXPECT_EQ(r->eh.errors[0],
-              "test.osl:4: error: printf has mismatched format string and arguments (not enough "
-              "args)");
-}
-
-TEST(FormatCheck, TooManyArguments) {
-    auto r = compile(shader("    printf(\"hello\\n\", 3);\n"));
-    EXPECT_FALSE(r->ok);
-    ASSERT_EQ(r->eh.errors.size(), 1u) << all(r->eh.errors);
-    EXPECT_EQ(r->eh.errors[0],
-              "test.osl:3: error: printf has mismatched format string and arguments (too many "
-              "args)");
-}
-
-TEST(FormatCheck, IntNeedsAnIntegerConversion) {
-    auto r = compile(shader("\n    printf(\"%g\\n\", 1);\n"));
-    ASSERT_EQ(r->eh.errors.size(), 1u) << all(r->eh.errors);
-    EXPECT_EQ(r->eh.errors[0], "test.osl:4: error: printf has mismatched format string and "
-                               "arguments (arg 2 needs %d, %i, %o, %x, or %X)");
-}
-
-TEST(FormatCheck, UnsignedConversionIsNotAcceptedForInt) {
-    // oslc's list of integer conversions leaves out %u.
-    auto r = compile(shader("    printf(\"%u\\n\", 1);\n"));
-    ASSERT_EQ(r->eh.errors.size(), 1u) << all(r->eh.errors);
-    EXPECT_NE(r->eh.errors[0].find("(arg 2 needs %d, %i, %o, %x, or %X)"), std::string::npos);
-}
-
-TEST(FormatCheck, FloatAndTriplesNeedAFloatConversion) {
-    auto r = compile(shader("    printf(\"%d\\n\", 1.5);\n"));
-    ASSERT_EQ(r->eh.errors.size(), 1u) << all(r->eh.errors);
-    EXPECT_EQ(r->eh.errors[0], "test.osl:3: error: printf has mismatched format string and "
-                               "arguments (arg 2 needs %f, %g, or %e)");
-    auto t = compile(shader("    printf(\"%d %s\\n\", 1, P);\n"));
-    ASSERT_EQ(t->eh.errors.size(), 1u) << all(t->eh.errors);
-    EXPECT_NE(t->eh.errors[0].find("(arg 3 needs %f, %g, or %e)"), std::string::npos)
-        << t->eh.errors[0];
-}
-
-TEST(FormatCheck, StringAndClosureNeedPercentS) {
-    auto r = compile(shader("    printf(\"%d\\n\", name);\n"));
-    ASSERT_EQ(r->eh.errors.size(), 1u) << all(r->eh.errors);
-    EXPECT_EQ(r->eh.errors[0], "test.osl:3: error: printf has mismatched format string and "
-                               "arguments (arg 2 needs %s)");
-    auto c = compile(shader("    printf(\"%g\\n\", Ci);\n"));
-    ASSERT_EQ(c->eh.errors.size(), 1u) << all(c->eh.errors);
-    EXPECT_NE(c->eh.errors[0].find("(arg 2 needs %s)"), std::string::npos);
-}
-
-TEST(FormatCheck, FprintfCountsFromItsThirdArgument) {
-    auto r = compile(shader("    fprintf(\"f.txt\", \"%g %d\\n\", 1.0, 2.0);\n"));
-    ASSERT_EQ(r->eh.errors.size(), 1u) << all(r->eh.errors);
-    EXPECT_EQ(r->eh.errors[0], "test.osl:3: error: fprintf has mismatched format string and "
-                               "arguments (arg 4 needs %f, %g, or %e)");
-}
-
-TEST(FormatCheck, FormatErrorAndWarningAreCheckedToo) {
-    for (const char* fn : {"format", "error", "warning"}) {
-        std::string call = std::string(fn) == "format"
-                               ? "    string s = format(\"%d\", \"a\");\n"
-                               : "    " + std::string(fn) + "(\"%d\", \"a\");\n";
-        auto r = compile(shader(call));
-        ASSERT_EQ(r->eh.errors.size(), 1u) << fn << ": " << all(r->eh.errors);
-        EXPECT_EQ(r->eh.errors[0], "test.osl:3: error: " + std::string(fn) +
-                                       " has mismatched format string and arguments (arg 2 "
-                                       "needs %s)");
+// Each mismatch is one error on the call's line, naming the first argument that does not fit
+// (oslc's list of integer conversions leaves out %u; fprintf counts from its third argument).
+TEST(FormatCheck, EachMismatchIsOneErrorNamingWhatTheArgumentNeeds) {
+    const std::string mismatched = " has mismatched format string and arguments ";
+    const struct {
+        std::string body, error;
+    } cases[] = {
+        {"    float f = 1;\n    printf(\"%g %g\\n\", f);\n",
+         "4: error: printf" + mismatched + "(not enough args)"},
+        {"    printf(\"hello\\n\", 3);\n", "3: error: printf" + mismatched + "(too many args)"},
+        {"\n    printf(\"%g\\n\", 1);\n",
+         "4: error: printf" + mismatched + "(arg 2 needs %d, %i, %o, %x, or %X)"},
+        {"    printf(\"%u\\n\", 1);\n",
+         "3: error: printf" + mismatched + "(arg 2 needs %d, %i, %o, %x, or %X)"},
+        {"    printf(\"%d\\n\", 1.5);\n",
+         "3: error: printf" + mismatched + "(arg 2 needs %f, %g, or %e)"},
+        {"    printf(\"%d %s\\n\", 1, P);\n",
+         "3: error: printf" + mismatched + "(arg 3 needs %f, %g, or %e)"},
+        {"    printf(\"%d\\n\", name);\n", "3: error: printf" + mismatched + "(arg 2 needs %s)"},
+        {"    printf(\"%g\\n\", Ci);\n", "3: error: printf" + mismatched + "(arg 2 needs %s)"},
+        {"    fprintf(\"f.txt\", \"%g %d\\n\", 1.0, 2.0);\n",
+         "3: error: fprintf" + mismatched + "(arg 4 needs %f, %g, or %e)"},
+        {"    string s = format(\"%d\", \"a\");\n",
+         "3: error: format" + mismatched + "(arg 2 needs %s)"},
+        {"    error(\"%d\", \"a\");\n", "3: error: error" + mismatched + "(arg 2 needs %s)"},
+        {"    warning(\"%d\", \"a\");\n", "3: error: warning" + mismatched + "(arg 2 needs %s)"},
+    };
+    for (const auto& c : cases) {
+        auto r = compile(shader(c.body));
+        EXPECT_FALSE(r->ok) << c.body;
+        ASSERT_EQ(r->eh.errors.size(), 1u) << c.body << all(r->eh.errors);
+        EXPECT_EQ(r->eh.errors[0], "test.osl:" + c.error);
     }
 }
 

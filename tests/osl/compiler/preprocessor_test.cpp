@@ -39,23 +39,28 @@ std::string body(const std::string& out) {
     return r;
 }
 
-TEST(Preprocessor, ObjectAndFunctionMacros) {
-    EXPECT_EQ(body(run("#define N 4\n#define SQ(x) ((x)*(x))\nN SQ(a+1)\n")),
-              "\n\n4 ((a+1)*(a+1))\n");
-}
-
-TEST(Preprocessor, StringizeAndPaste) {
-    EXPECT_EQ(body(run("#define S(x) #x\n#define C(a,b) a##b\nS(hi there) C(foo,bar)\n")),
-              "\n\n\"hi there\" foobar\n");
-}
-
-TEST(Preprocessor, VariadicMacros) {
-    EXPECT_EQ(body(run("#define P(...) printf(\"%f\", __VA_ARGS__)\nP(u, v)\n")),
-              "\nprintf(\"%f\", u, v)\n");
-}
-
-TEST(Preprocessor, RecursiveMacroStops) {
-    EXPECT_EQ(body(run("#define foo foo + 1\nfoo\n")), "\nfoo + 1\n");
+// Expansions: object and function macros, # and ##, variadic arguments, a macro naming itself,
+// line keeping across continuations and comments, the predefined version and -D definitions.
+TEST(Preprocessor, Expansions) {
+    const struct {
+        std::string src;
+        std::vector<std::string> defs;
+        std::string expected;
+    } cases[] = {
+        {"#define N 4\n#define SQ(x) ((x)*(x))\nN SQ(a+1)\n", {}, "\n\n4 ((a+1)*(a+1))\n"},
+        {"#define S(x) #x\n#define C(a,b) a##b\nS(hi there) C(foo,bar)\n",
+         {},
+         "\n\n\"hi there\" foobar\n"},
+        {"#define P(...) printf(\"%f\", __VA_ARGS__)\nP(u, v)\n", {}, "\nprintf(\"%f\", u, v)\n"},
+        {"#define foo foo + 1\nfoo\n", {}, "\nfoo + 1\n"},
+        {"a\n#define X \\\n  1\n/* two\nlines */\nX __LINE__\n", {}, "a\n\n\n \n\n1 6\n"},
+        {"OSL_VERSION_MAJOR OSL_VERSION_MINOR OSL_VERSION_PATCH OSL_VERSION\n",
+         {},
+         "1 12 13 11213\n"},
+        {"foo bar\n", {"foo=7", "bar"}, "7 1\n"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(body(run(c.src, nullptr, nullptr, c.defs)), c.expected) << c.src;
 }
 
 TEST(Preprocessor, ConditionalsWithDefinedAndArithmetic) {
@@ -68,53 +73,35 @@ TEST(Preprocessor, ConditionalsWithDefinedAndArithmetic) {
     EXPECT_EQ(out.find("no"), std::string::npos);
 }
 
-TEST(Preprocessor, LinesAreKept) {
-    std::string out = body(run("a\n#define X \\\n  1\n/* two\nlines */\nX __LINE__\n"));
-    EXPECT_EQ(out, "a\n\n\n \n\n1 6\n");
-}
-
-TEST(Preprocessor, VersionMacrosArePredefined) {
-    EXPECT_EQ(body(run("OSL_VERSION_MAJOR OSL_VERSION_MINOR OSL_VERSION_PATCH OSL_VERSION\n")),
-              "1 12 13 11213\n");
-}
-
-TEST(Preprocessor, CommandLineDefinitions) {
-    EXPECT_EQ(body(run("foo bar\n", nullptr, nullptr, {"foo=7", "bar"})), "7 1\n");
-}
-
-TEST(Preprocessor, ErrorDirectiveReportsItsLine) {
-    Capture cap;
-    bool ok = true;
-    run("\n#error stop now\n", &ok, &cap);
-    EXPECT_FALSE(ok);
-    ASSERT_EQ(cap.errors.size(), 1u);
-    EXPECT_EQ(cap.errors[0], "t.osl:2: error: #error stop now");
-}
-
-TEST(Preprocessor, MissingIncludeIsAnError) {
-    Capture cap;
-    bool ok = true;
-    run("#include \"nonexistent_header_xyz.h\"\n", &ok, &cap);
-    EXPECT_FALSE(ok);
-    ASSERT_FALSE(cap.errors.empty());
-}
-
-TEST(Preprocessor, UnterminatedConditionalIsAnError) {
-    bool ok = true;
-    run("#if 1\nx\n", &ok);
-    EXPECT_FALSE(ok);
-}
-
-TEST(Preprocessor, SelfIncludingMacroGrowthIsBounded) {
-    // Each expansion doubles the text; the work bound stops it with an error instead of hanging.
-    std::string src = "#define A B B\n#define B C C\n#define C D D\n#define D E E\n#define E F F\n"
-                      "#define F G G\n#define G H H\n#define H I I\n#define I J J\n#define J K K\n"
-                      "#define K L L\n#define L M M\n#define M N N\n#define N O O\n#define O P P\n"
-                      "#define P Q Q\n#define Q R R\n#define R S S\n#define S T T\n#define T U U\n"
-                      "#define U V V\n#define V W W\nA\n";
-    bool ok = true;
-    run(src, &ok);
-    EXPECT_FALSE(ok);
+// Bad input fails the run with a reported error: #error (on its line), a missing include, an
+// unterminated conditional, and macros whose expansion doubles the text at every step (the work
+// bound stops it instead of hanging).
+TEST(Preprocessor, BadInputFailsWithAnError) {
+    const std::string doubling =
+        "#define A B B\n#define B C C\n#define C D D\n#define D E E\n#define E F F\n"
+        "#define F G G\n#define G H H\n#define H I I\n#define I J J\n#define J K K\n"
+        "#define K L L\n#define L M M\n#define M N N\n#define N O O\n#define O P P\n"
+        "#define P Q Q\n#define Q R R\n#define R S S\n#define S T T\n#define T U U\n"
+        "#define U V V\n#define V W W\nA\n";
+    const struct {
+        std::string src, firstError;
+    } cases[] = {
+        {"\n#error stop now\n", "t.osl:2: error: #error stop now"},
+        {"#include \"nonexistent_header_xyz.h\"\n", ""},
+        {"#if 1\nx\n", ""},
+        {doubling, ""},
+    };
+    for (const auto& c : cases) {
+        Capture cap;
+        bool ok = true;
+        run(c.src, &ok, &cap);
+        EXPECT_FALSE(ok) << c.src;
+        ASSERT_FALSE(cap.errors.empty()) << c.src;
+        if (!c.firstError.empty()) {
+            EXPECT_EQ(cap.errors.size(), 1u);
+            EXPECT_EQ(cap.errors[0], c.firstError);
+        }
+    }
 }
 
 } // namespace

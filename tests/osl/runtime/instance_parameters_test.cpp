@@ -38,6 +38,7 @@ TEST_F(InstanceParametersTest, ValuesWaitPastAShaderThatCannotBeFound) {
     ss.Parameter(*g, "a", TypeFloat, &a);
     EXPECT_FALSE(ss.Shader(*g, "surface", "no_such_shader", ""));
     EXPECT_NE(handler.errors.find("Could not find shader \"no_such_shader\""), std::string::npos);
+    EXPECT_NE(handler.errors.find("group: grp"), std::string::npos) << handler.errors;
     ASSERT_TRUE(ss.Shader(*g, "surface", "params", "l"));
     ASSERT_TRUE(ss.ShaderGroupEnd(*g));
     EXPECT_FLOAT_EQ(run<float>(*g, "out"), 12.0f);

@@ -24,37 +24,10 @@ protected:
                           {"printer", kPrintOso}}) {}
 };
 
-TEST_F(ShadingSystemTest, RunsWithDefaultParameterValues) {
-    ShaderGroupRef g = single("add");
-    EXPECT_FLOAT_EQ(run<float>(*g, "out"), 3.0f);
-    EXPECT_TRUE(handler.errors.empty()) << handler.errors;
-}
-
-TEST_F(ShadingSystemTest, InstanceValuesReplaceDefaultsAndWrongTypesAreSkipped) {
-    ShaderGroupRef g = ss.ShaderGroupBegin("");
-    const float a = 5.0f;
-    const int b = 4;
-    ss.Parameter(*g, "a", TypeFloat, &a);
-    ss.Parameter(*g, "b", TypeInt, &b);
-    ASSERT_TRUE(ss.Shader(*g, "surface", "add", "l"));
-    ASSERT_TRUE(ss.ShaderGroupEnd(*g));
-    // An int is not converted for a float parameter: b keeps its default of 2.
-    EXPECT_FLOAT_EQ(run<float>(*g, "out"), 7.0f);
-    EXPECT_EQ(
-        handler.warnings,
-        "attempting to set parameter with wrong type: b (expected 'float', received 'int')\n");
-}
-
-TEST_F(ShadingSystemTest, UnknownShaderIsReportedAndFails) {
-    ShaderGroupRef g = ss.ShaderGroupBegin("mygroup");
-    EXPECT_FALSE(ss.Shader(*g, "surface", "no_such_shader", "l"));
-    EXPECT_NE(handler.errors.find("Could not find shader \"no_such_shader\""), std::string::npos);
-    EXPECT_NE(handler.errors.find("group: mygroup"), std::string::npos);
-}
-
 TEST_F(ShadingSystemTest, MalformedOsoIsRejectedWithoutReplacingTheLoadedShader) {
     EXPECT_FALSE(ss.LoadMemoryCompiledShader("add", "this is not OSO"));
     EXPECT_FALSE(handler.errors.empty());
+    // The loaded shader still runs with its defaults.
     ShaderGroupRef g = single("add");
     EXPECT_FLOAT_EQ(run<float>(*g, "out"), 3.0f);
 }
@@ -218,12 +191,7 @@ TEST_F(ShadingSystemTest, GroupAttributesDescribeTheGroup) {
     int n = 0;
     ASSERT_TRUE(ss.getattribute(g.get(), "num_layers", TypeInt, &n));
     EXPECT_EQ(n, 2);
-    ASSERT_TRUE(ss.getattribute(g.get(), "num_globals_needed", TypeInt, &n));
-    EXPECT_EQ(n, 2);
-    ustring globals[2];
-    ASSERT_TRUE(ss.getattribute(g.get(), "globals_needed", TypeDesc(TypeDesc::STRING, 2), globals));
-    EXPECT_EQ(globals[0], ustring("u"));
-    EXPECT_EQ(globals[1], ustring("v"));
+    // The globals a group needs are asked in group_query_test.
     EXPECT_FALSE(ss.getattribute(g.get(), "no_such_attribute", TypeInt, &n));
 }
 

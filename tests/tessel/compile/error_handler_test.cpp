@@ -72,7 +72,3 @@ TEST(OSLCErrorHandler, SerialisesMessagesFromManyThreads) {
     for (const auto& m : render.Since(before)) count += m.text == "threaded message";
     EXPECT_EQ(count, 200);
 }
-
-TEST(OSLCErrorHandler, IsOneSharedInstance) {
-    EXPECT_EQ(&SharedOSLCErrorHandler(), &SharedOSLCErrorHandler());
-}

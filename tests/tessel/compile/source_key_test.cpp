@@ -1,34 +1,27 @@
-// SourceKey and shader names.
+// SourceKey and shader names: the keys name cache files and shaders, so they must not drift.
 #include "compile/compiled_shader_registry.h"
 #include "compile/source_key.h"
 
 #include <gtest/gtest.h>
 
-TEST(SourceKey, AbcFollowsTheMultiplyAddRecurrence) {
-    EXPECT_EQ(SourceKeyOf("abc"), 417419622498ull);
-    EXPECT_EQ(SourceKeyOf("abc"), (97ull * 65599 + 98) * 65599 + 99);
+TEST(SourceKey, KnownTextsKeepTheirKeysAndNames) {
+    // Bytes count as signed chars: high bytes add negative amounts, and the sums wrap at 64 bits.
+    const struct {
+        std::string text;
+        std::uint64_t key;
+    } cases[] = {
+        {"", 0},
+        {"abc", 417419622498ull},
+        {"\xFF", ~0ull},
+        {"\x80", static_cast<std::uint64_t>(-128)},
+        {"a\xFF", 6363102ull},
+        {std::string("ab") + '\xFF', 417419622398ull},
+        {std::string(64, 'z'), 16416804903822282752ull},
+    };
+    for (const auto& c : cases) EXPECT_EQ(SourceKeyOf(c.text), c.key) << c.text.size();
+    EXPECT_EQ(ShaderNameOf(0), "shader0");
     EXPECT_EQ(ShaderNameOf(SourceKeyOf("abc")), "shader417419622498");
     EXPECT_EQ(CompiledShaderRegistry::ShaderName(417419622498ull), "shader417419622498");
-}
-
-TEST(SourceKey, EmptyTextIsZero) {
-    EXPECT_EQ(SourceKeyOf(""), 0u);
-    EXPECT_EQ(ShaderNameOf(0), "shader0");
-}
-
-TEST(SourceKey, HighBytesAddNegativeAmounts) {
-    EXPECT_EQ(SourceKeyOf("\xFF"), ~0ull); // -1 wraps to 2^64 - 1
-    EXPECT_EQ(SourceKeyOf("a\xFF"), 97ull * 65599 - 1);
-    EXPECT_EQ(SourceKeyOf("\x80"), static_cast<std::uint64_t>(-128));
-    const std::string withFF = std::string("ab") + '\xFF';
-    EXPECT_EQ(SourceKeyOf(withFF), (97ull * 65599 + 98) * 65599 - 1);
-}
-
-TEST(SourceKey, ArithmeticWrapsModulo64Bits) {
-    const std::string text(64, 'z');
-    std::uint64_t expected = 0;
-    for (char c : text) expected = expected * 65599u + static_cast<std::uint64_t>(c);
-    EXPECT_EQ(SourceKeyOf(text), expected);
     EXPECT_EQ(ShaderNameOf(~0ull), "shader18446744073709551615");
 }
 

@@ -56,10 +56,6 @@ std::unique_ptr<ParamBlockDesc2> Layout(const wchar_t* internalName, ParamID bas
     return d;
 }
 
-ParamID IDOf(IParamBlock2* pb, const wchar_t* name) {
-    return pb->IndextoID(pb->GetDesc()->NameToIndex(name));
-}
-
 class CopyShaderParamsTest : public ::testing::Test {
 protected:
     void SetUp() override {

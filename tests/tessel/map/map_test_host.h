@@ -83,6 +83,12 @@ private:
     std::uint64_t start_;
 };
 
+// The ID of the block's parameter with that internal name; -1 when it has none.
+inline ParamID IDOf(IParamBlock2* pb, const wchar_t* name) {
+    const int index = pb->GetDesc()->NameToIndex(name);
+    return index < 0 ? ParamID(-1) : pb->IndextoID(index);
+}
+
 inline void WriteTextFile(const std::filesystem::path& file, const std::string& text) {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out << text;

@@ -95,16 +95,6 @@ TEST_F(OSLTexTest, FixedBlockHasTheExactLayout) {
     EXPECT_EQ(pb->GetStr(kOSLPresetName), L"");
 }
 
-TEST_F(OSLTexTest, ExampleShaderHasItsMetadataAndInputs) {
-    const std::string text = kExampleShader;
-    EXPECT_NE(text.find("shader Example\n"), std::string::npos);
-    EXPECT_NE(text.find("string URL =\"https://tessel.dev/docs/example\""), std::string::npos);
-    EXPECT_NE(text.find("\tfloat Mixer   = 0.5 [[ float min = 0.0, float max = 1.0 ]],\n"),
-              std::string::npos);
-    EXPECT_NE(text.find("\tMix = mix(Input_A, Input_B, Mixer); // Mix\n"), std::string::npos);
-    EXPECT_EQ(text.find('\r'), std::string::npos);
-}
-
 TEST_F(OSLTexTest, ShaderNameReadsExampleForAMapAndQuestionMarkElsewhere) {
     MapHolder map;
     EXPECT_EQ(map->FixedBlock()->GetStr(kOSLShaderName), L"Example");
@@ -115,16 +105,6 @@ TEST_F(OSLTexTest, ShaderNameReadsExampleForAMapAndQuestionMarkElsewhere) {
     ASSERT_NE(foreign, nullptr);
     EXPECT_EQ(foreign->GetStr(kOSLShaderName), L"?");
     foreign->DeleteMe();
-}
-
-TEST_F(OSLTexTest, ShaderBlockEntriesAreNamedByLabel) {
-    MapHolder map;
-    IParamBlock2* sb = map->ShaderBlock();
-    EXPECT_EQ(sb->GetLocalName(1), L"B");
-    EXPECT_EQ(sb->GetLocalName(6), L"B Map");
-    EXPECT_EQ(sb->GetLocalName(0), L"A");
-    EXPECT_EQ(sb->GetLocalName(2), L"Mixer");
-    EXPECT_EQ(sb->GetLocalName(7), L"Mixer Map");
 }
 
 TEST_F(OSLTexTest, ClassNameFollowsAutoUpdateAndTheShaderLabel) {

@@ -21,11 +21,6 @@ std::string Shader(const std::string& tag, const std::string& inputs) {
            ", output color Out = 0) { Out = color(1); }\n";
 }
 
-ParamID IDOf(IParamBlock2* pb, const wchar_t* name) {
-    const int index = pb->GetDesc()->NameToIndex(name);
-    return index < 0 ? ParamID(-1) : pb->IndextoID(index);
-}
-
 // A texture map to connect: another Tessel Map.
 OSLTex* NewMap() {
     return static_cast<OSLTex*>(GetOSLTexDesc()->Create(false));

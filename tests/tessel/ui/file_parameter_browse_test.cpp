@@ -1,16 +1,12 @@
 // Choosing the file of a file input: the filters built from the image formats, the dialog's
 // start folder, inputs that opt out, and the choice stored as one undo step.
-#include "../map/map_test_host.h"
 #include "map/file_parameter_browse.h"
-#include "ui/osl_shader_param_rollup.h"
+#include "param_panel_fixture.h"
 #include "ui/shader_file_dialogs.h"
-#include "ui_test_app.h"
 
 #include <trelm/core/hold.h>
 #include <trelm/ui/qtrelm_widgets.h>
 
-#include <QApplication>
-#include <QTest>
 #include <QToolButton>
 
 #include <fstream>
@@ -39,12 +35,8 @@ TEST(FileParameterBrowse, FiltersListEveryFormatBetweenAllImagesAndAllFiles) {
     EXPECT_TRUE(all.contains("*.exr")) << all.toStdString();
 }
 
-class FileParameterBrowseTest : public ::testing::Test {
+class FileParameterBrowseTest : public ParamPanelTest {
 protected:
-    static void SetUpTestSuite() {
-        MapTestRoot();
-        EnsureTestApplication();
-    }
     void SetUp() override {
         dir_ = MapTestRoot() / "browse_images";
         fs::create_directories(dir_);
@@ -60,25 +52,15 @@ protected:
             filter_ = filter;
             return answer_;
         };
-        map_.SetCode(
-            "shader textured(string Plain = \"\", "
-            "string Tex = \"\" [[ string widget = \"filename\" ]], "
-            "string Fixed = \"\" [[ string widget = \"filename\", string autopop = \"0\" ]], "
-            "output color Out = 0) { Out = texture(Tex, u, v); }");
-        ASSERT_NE(map_->ShaderBlock(), nullptr);
-        panel_ = std::make_unique<OSLShaderParamRollup>();
-        panel_->SetParamBlock(map_.get(), map_->ShaderBlock());
-        panel_->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(panel_.get()));
+        Open("shader textured(string Plain = \"\", "
+             "string Tex = \"\" [[ string widget = \"filename\" ]], "
+             "string Fixed = \"\" [[ string widget = \"filename\", string autopop = \"0\" ]], "
+             "output color Out = 0) { Out = texture(Tex, u, v); }");
     }
     void TearDown() override {
-        panel_.reset();
+        ParamPanelTest::TearDown();
         Prompts().chooseFile = saved_;
         SetFileOpenChooser({});
-    }
-    ParamID Id(const wchar_t* name) const {
-        IParamBlock2* b = map_->ShaderBlock();
-        return b->IndextoID(b->GetDesc()->NameToIndex(name));
     }
     void ClickBrowse(const char* name) {
         auto* picker = panel_->findChild<TrelmSDK::UI::QtrelmFilePicker*>(name);
@@ -87,8 +69,6 @@ protected:
     }
 
     fs::path dir_;
-    MapHolder map_;
-    std::unique_ptr<OSLShaderParamRollup> panel_;
     std::function<QString(bool, const QString&, const QString&, const QString&)> saved_;
     QString answer_, folder_, filter_;
     int asked_ = 0;

@@ -1,12 +1,10 @@
 // The shader parameter panel as a user drives it: metadata-chosen controls, grouping keys,
 // action buttons, the accuracy label, edits that reach the block (and the render) as one undo
 // step each, and the panel following the map to a new shader block.
-#include "../map/map_test_host.h"
 #include "../runtime/render_test_support.h"
+#include "param_panel_fixture.h"
 #include "ui/osl_auto_ui.h"
-#include "ui/osl_shader_param_rollup.h"
 #include "ui/udim_pattern_dialog.h"
-#include "ui_test_app.h"
 
 #include <trelm/core/action_manager.h>
 #include <trelm/ui/qtrelm_widgets.h>
@@ -43,36 +41,16 @@ shader every_kind(
 }
 )osl";
 
-class OSLParamUITest : public ::testing::Test {
+class OSLParamUITest : public ParamPanelTest {
 protected:
-    static void SetUpTestSuite() {
-        MapTestRoot();
-        EnsureTestApplication();
-    }
-    void Open(const std::string& code) {
-        map_.SetCode(code);
-        ASSERT_NE(map_->ShaderBlock(), nullptr);
-        panel_ = std::make_unique<OSLShaderParamRollup>();
-        panel_->SetParamBlock(map_.get(), map_->ShaderBlock());
-        panel_->resize(420, 700);
-        panel_->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(panel_.get()));
-    }
     void TearDown() override {
-        panel_.reset();
+        ParamPanelTest::TearDown();
         SetUdimDialogOpener(nullptr);
     }
     template <class W>
     W* Control(const char* name) const {
         return panel_->findChild<W*>(name);
     }
-    ParamID Id(const wchar_t* name) const {
-        IParamBlock2* b = map_->ShaderBlock();
-        return b->IndextoID(b->GetDesc()->NameToIndex(name));
-    }
-
-    MapHolder map_;
-    std::unique_ptr<OSLShaderParamRollup> panel_;
 };
 
 TEST_F(OSLParamUITest, PackNamesAndTooltipsFollowTheShaderLists) {
@@ -368,10 +346,7 @@ TEST_F(OSLParamUITest, DesignerFileNextToTheShaderLaysOutTheControlsItNames) {
     map_->FixedBlock()->SetValue(kOSLPath, 0, TrelmSDK::FromUTF8((dir / "custom.osl").string()));
     theHold.Accept(L"Path");
     ASSERT_EQ(map_->ShaderBlock()->GetDesc()->NameToIndex(L"Scale"), 0);
-    panel_ = std::make_unique<OSLShaderParamRollup>();
-    panel_->SetParamBlock(map_.get(), map_->ShaderBlock());
-    panel_->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(panel_.get()));
+    ShowPanel();
 
     QWidget* form = Control<QWidget>("Form");
     ASSERT_NE(form, nullptr);

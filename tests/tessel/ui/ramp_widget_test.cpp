@@ -1,12 +1,7 @@
 // The ramp editor against its three tables: sorting, adding, moving and deleting knots with the
 // mouse and keyboard, one undo step per drag, undo restoring every knot, and ramps it refuses.
-#include "../map/map_test_host.h"
-#include "ui/osl_shader_param_rollup.h"
+#include "param_panel_fixture.h"
 #include "ui/ramp_widget.h"
-#include "ui_test_app.h"
-
-#include <QApplication>
-#include <QTest>
 
 namespace {
 
@@ -30,26 +25,12 @@ struct Tables {
     bool operator==(const Tables&) const = default;
 };
 
-class RampWidgetTest : public ::testing::Test {
+class RampWidgetTest : public ParamPanelTest {
 protected:
-    static void SetUpTestSuite() {
-        MapTestRoot();
-        EnsureTestApplication();
-    }
     void Open(const std::string& code) {
-        map_.SetCode(code);
-        ASSERT_NE(map_->ShaderBlock(), nullptr);
-        panel_ = std::make_unique<OSLShaderParamRollup>();
-        panel_->SetParamBlock(map_.get(), map_->ShaderBlock());
-        panel_->resize(400, 300);
-        panel_->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(panel_.get()));
-        ramp_ = panel_->findChild<RampWidget*>("Ramp");
+        ParamPanelTest::Open(code, 400, 300);
+        ramp_ = panel_ ? panel_->findChild<RampWidget*>("Ramp") : nullptr;
         ASSERT_NE(ramp_, nullptr);
-    }
-    ParamID Id(const wchar_t* name) const {
-        IParamBlock2* b = map_->ShaderBlock();
-        return b->IndextoID(b->GetDesc()->NameToIndex(name));
     }
     Tables Read() const {
         IParamBlock2* b = map_->ShaderBlock();
@@ -68,8 +49,6 @@ protected:
         return QPoint(e->xOf(position), e->height() - 6);
     }
 
-    MapHolder map_;
-    std::unique_ptr<OSLShaderParamRollup> panel_;
     RampWidget* ramp_ = nullptr;
 };
 

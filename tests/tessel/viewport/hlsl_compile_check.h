@@ -198,4 +198,11 @@ inline bool ToolMissing(bool available, const std::string& what) {
     return true;
 }
 
+// A generated function compiles against the viewport library (where the compiler is present).
+inline void ExpectCompiles(const std::string& hlsl) {
+    if (ToolMissing(GlslangAvailable(), "glslangValidator")) return;
+    const auto result = CompileGenerated(hlsl);
+    EXPECT_TRUE(result.ok) << result.log;
+}
+
 } // namespace viewport_test

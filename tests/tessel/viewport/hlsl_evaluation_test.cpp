@@ -1,5 +1,6 @@
-// Values of viewport code, run on a Vulkan device: the periodic noises of the viewport library
-// and the generated text of select and periodic noise. Skipped where no Vulkan device exists.
+// Values of generated viewport code, run on a Vulkan device: select and periodic noise (the
+// library's periodic noises themselves are compared with the CPU in library_agreement_test).
+// Skipped where no Vulkan device exists.
 #include "hlsl_evaluate.h"
 #include "translate_support.h"
 
@@ -34,58 +35,6 @@ bool RunShader(const std::string& shader, size_t count, std::vector<Float4>& val
 std::string FunctionText(const std::string& output) {
     const size_t start = output.find("void ");
     return start == std::string::npos ? output : output.substr(start);
-}
-
-TEST(HLSLEvaluation, PeriodicPerlinNoiseRepeatsAndMatchesPlainNoiseInsideAPeriod) {
-    VIEWPORT_REQUIRE_EVALUATION();
-    const std::string body =
-        "    ksg_test_result[0] = float4(pperlin_1_1(1.3, 4.0), pperlin_1_1(5.3, 4.0),\n"
-        "                                pperlin_1_1(-6.7, 4.0), perlin_1_1(1.3));\n"
-        "    float3 p = float3(1.3, 2.2, 0.7), t = float3(3.0, 5.0, 2.0);\n"
-        "    ksg_test_result[1] = float4(pperlin_1_3(p, t), pperlin_1_3(p + t * float3(1, -2, 3), "
-        "t),\n"
-        "                                perlin_1_3(p), pperlin_1_1(1.6, 4.0));\n"
-        "    float4 q = float4(0.4, 1.7, 2.9, 0.2), s = float4(4.0, 3.0, 5.0, 2.0);\n"
-        "    ksg_test_result[2] = float4(pperlin_3_4(q + s * float4(2, 1, -1, 3), s), 0.0);\n"
-        "    ksg_test_result[3] = float4(pperlin_3_4(q, s), 0.0);\n"
-        // A period below one acts as one.
-        "    ksg_test_result[4] = float4(pperlin_1_1(0.3, 0.5), pperlin_1_1(1.3, 0.5),\n"
-        "                                pperlin_1_1(0.3, 1.0), 0.0);\n";
-    std::vector<Float4> r;
-    if (!RunShader(Shader({"include:ksg_noise.h"}, "", body), 5, r)) return;
-    EXPECT_NEAR(r[0][0], r[0][1], 1e-5);
-    EXPECT_NEAR(r[0][0], r[0][2], 1e-5);
-    // Both lattice points of 1.3 lie inside the period, so nothing wraps there.
-    EXPECT_NEAR(r[0][0], r[0][3], 1e-6);
-    EXPECT_NE(r[0][0], 0.0f);
-    EXPECT_NEAR(r[1][0], r[1][1], 1e-5);
-    EXPECT_NEAR(r[1][0], r[1][2], 1e-6);
-    EXPECT_NE(r[0][0], r[1][3]);
-    for (int c = 0; c < 3; ++c) EXPECT_NEAR(r[2][c], r[3][c], 1e-5) << c;
-    EXPECT_NE(r[3][0], r[3][1]);
-    EXPECT_NEAR(r[4][0], r[4][1], 1e-5);
-    EXPECT_EQ(r[4][0], r[4][2]);
-}
-
-TEST(HLSLEvaluation, PeriodicCellAndHashNoiseWrapTheirCoordinates) {
-    VIEWPORT_REQUIRE_EVALUATION();
-    const std::string body =
-        "    float2 p = float2(1.5, 2.25), t = float2(3.0, 4.0);\n"
-        "    ksg_test_result[0] = float4(pcellnoise_1_2(p, t), pcellnoise_1_2(p + t * 2.0, t),\n"
-        "                                cellnoise_1_2(p), cellnoise_1_2(p + float2(1, 0)));\n"
-        "    ksg_test_result[1] = float4(phashnoise_1_1(1.25, 1.0), hashnoise_1_1(0.25),\n"
-        "                                phashnoise_1_1(0.25, 2.0), hashnoise_1_1(1.25));\n"
-        "    ksg_test_result[2] = float4(pcellnoise_3_3(float3(7.5, 1, 1), float3(3, 3, 3)), 0);\n"
-        "    ksg_test_result[3] = float4(cellnoise_3_3(float3(1.5, 1, 1)), 0);\n";
-    std::vector<Float4> r;
-    if (!RunShader(Shader({"include:ksg_noise.h"}, "", body), 4, r)) return;
-    EXPECT_EQ(r[0][0], r[0][1]);
-    EXPECT_EQ(r[0][0], r[0][2]);
-    EXPECT_NE(r[0][2], r[0][3]);
-    EXPECT_EQ(r[1][0], r[1][1]);
-    EXPECT_EQ(r[1][2], r[1][1]);
-    EXPECT_NE(r[1][1], r[1][3]);
-    for (int c = 0; c < 3; ++c) EXPECT_EQ(r[2][c], r[3][c]) << c;
 }
 
 TEST(HLSLEvaluation, GeneratedSelectPicksByItsCondition) {

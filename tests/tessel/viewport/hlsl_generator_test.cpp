@@ -8,14 +8,9 @@
 namespace {
 
 using viewport_test::Contains;
+using viewport_test::ExpectCompiles;
 using viewport_test::OSO;
 using viewport_test::Translate;
-
-void ExpectCompiles(const std::string& hlsl) {
-    if (viewport_test::ToolMissing(viewport_test::GlslangAvailable(), "glslangValidator")) return;
-    const auto result = viewport_test::CompileGenerated(hlsl);
-    EXPECT_TRUE(result.ok) << result.log;
-}
 
 TEST(GenerateHLSL, GlobalsBecomeStateFields) {
     const auto t = Translate(OSO("oparam\tfloat\tr\t0\noparam\tpoint\tq\t0 0 0\n"
@@ -65,38 +60,8 @@ TEST(GenerateHLSL, WholeTextOfBranches) {
     ExpectCompiles(t.text);
 }
 
-TEST(GenerateHLSL, ForLoopTestsItsConditionAtTheTopOfAnEndlessLoop) {
-    const auto t = Translate(OSO("oparam\tint\tr\t0\nlocal\tint\ti\ntemp\tint\t$tmp1\n"
-                                 "const\tint\t$const1\t0\nconst\tint\t$const2\t4\n"
-                                 "const\tint\t$const3\t1\n",
-                                 "code ___main___\n"
-                                 "\tfor\t$tmp1 2 3 5 6\n"
-                                 "\tassign\ti $const1\n"
-                                 "\tlt\t$tmp1 i $const2\n"
-                                 "\tadd\tr r i\n"
-                                 "\tcontinue\n"
-                                 "\tadd\ti i $const3\n"
-                                 "\tend\n"));
-    ASSERT_TRUE(t.ok) << t.text;
-    EXPECT_TRUE(Contains(t.text, "\t\n"
-                                 "\ti_ = 0;\n"
-                                 "\t[fastopt] for(;;) {\n"
-                                 "\t\t_tmp1_ = (i_ < 4) ? 1 : 0;\n"
-                                 "\t\tif(0 == _tmp1_) break;\n"
-                                 "\t\tr_ = r_ + i_;\n"
-                                 // continue runs the step code before it goes round
-                                 "\t\t{\n"
-                                 "\t\t\ti_ = i_ + 1;\n"
-                                 "\t\t\tcontinue;\n"
-                                 "\t\t}\n"
-                                 "\t\ti_ = i_ + 1;\n"
-                                 "\t}\n"
-                                 "\n"
-                                 "\t\n"))
-        << t.text;
-    ExpectCompiles(t.text);
-}
-
+// For loops with continue and returns from loops of inlined functions are checked by their values
+// on the device (generated_code_evaluation_test); a do-while's first pass is not seen there.
 TEST(GenerateHLSL, DoWhileSkipsItsTestOnTheFirstPass) {
     const auto t = Translate(OSO("oparam\tint\tr\t0\ntemp\tint\t$tmp1\nconst\tint\t$const1\t4\n"
                                  "const\tint\t$const2\t1\n",
@@ -116,29 +81,6 @@ TEST(GenerateHLSL, DoWhileSkipsItsTestOnTheFirstPass) {
                                  "\t\t}\n"
                                  "\t}\n"
                                  "\n"))
-        << t.text;
-    ExpectCompiles(t.text);
-}
-
-TEST(GenerateHLSL, ReturnInsideAnInlinedFunctionLeavesAOnePassLoop) {
-    const auto t = Translate(OSO("param\tint\tc\t0\noparam\tfloat\tr\t0\n"
-                                 "const\tstring\t$const1\t\"helper\"\nconst\tfloat\t$const2\t1\n",
-                                 "code ___main___\n"
-                                 "\tfunctioncall\t$const1 4\n"
-                                 "\tif\tc 3 3\n"
-                                 "\treturn\n"
-                                 "\tassign\tr $const2\n"
-                                 "\tend\n"));
-    ASSERT_TRUE(t.ok) << t.text;
-    const std::string hash = oslo::HashText("helper");
-    EXPECT_TRUE(Contains(t.text, "\tbool __return_4 = false; do { //" + hash +
-                                     "/*helper*/\n"
-                                     "\t\tif(c_) {\n"
-                                     "\t\t\t__return_4 = true; break;\n"
-                                     "\t\t}\n"
-                                     "\t\tr_ = 1.00000;\n"
-                                     "\t} while(false);\n"
-                                     "\t\n"))
         << t.text;
     ExpectCompiles(t.text);
 }

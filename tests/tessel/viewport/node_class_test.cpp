@@ -67,38 +67,20 @@ TEST(NodeClass, RegistrationDescribesInputsDefaultFlagsAndOutputsInOrder) {
     EXPECT_FALSE(oslo::GenerateHLSL("node_scale_tint", "not OSO at all", again, &text));
 }
 
-TEST(NodeClass, JsonListsAdditionalInputsWithoutALeadingSeparator) {
+TEST(NodeClass, AdditionalInputsAloneMakeTheWholeInputList) {
     // No parameters at all, but a texture lookup of a constant file: the sampler and its alpha
-    // input are the only inputs.
+    // input are the only inputs, and the host's strict JSON reader takes the list (a leading
+    // separator would make it refuse the node).
     const std::string oso = OSO("oparam\tcolor\tC\t0 0 0\nglobal\tfloat\tu\nglobal\tfloat\tv\n"
                                 "const\tstring\t$f\t\"grid.png\"\n",
                                 "code ___main___\n\ttexture\tC $f u v\n\tend\n");
-    oslo::_hlsl_info info;
-    oslo::OSOData model;
-    ASSERT_TRUE(model.parse_memory(oso));
-    oslo::HLSLGenGlobals globals(info);
-    std::string body;
-    ASSERT_TRUE(oslo::GenerateBody(model, body, globals, "node_texture_only", info));
-    std::string json;
-    ASSERT_TRUE(
-        oslo::BuildNodeClassJSON(model, globals, "node_texture_only", "u-u-i-d", info, json));
-    EXPECT_TRUE(Contains(json, "    \"input\" : [\n    {\n        \"name\" : \"texture__f\",\n"
-                               "        \"type\" : \"67a761d4-cfd7-480a-ad54-f2a8154cbeac\"\n"
-                               "    },\n    {\n        \"name\" : \"texture__f_alphaMult\",\n"
-                               "        \"type\" : \"b69af183-af5f-4ec6-b9b0-4b2f1d688223\"\n"
-                               "    }\n    ],\n"))
-        << json;
-    EXPECT_TRUE(Contains(json, "[\n{\n    \"content\" : \"nodeclass\",\n    \"desc\" : "
-                               "\"node_texture_only\",\n"));
-    EXPECT_TRUE(json.ends_with("    ],\n    \"uuid\" : \"u-u-i-d\"\n}\n]\n")) << json;
-
-    // The host accepts it once the function it names exists.
     oslo::_hlsl_info registered;
     ASSERT_TRUE(oslo::GenerateHLSL("node_texture_only", oso, registered, nullptr));
     const auto* node = KsgTranslatorFacet::FindNodeClass("node_texture_only");
     ASSERT_NE(node, nullptr) << KsgTranslatorFacet::LastError();
-    ASSERT_EQ(node->inputs.size(), 2u);
-    EXPECT_EQ(node->inputs[1].name, "texture__f_alphaMult");
+    using P = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(Ports(node->inputs), (P{{"texture__f", "67a761d4-cfd7-480a-ad54-f2a8154cbeac"},
+                                      {"texture__f_alphaMult", kInt}}));
 }
 
 TEST(NodeClass, ArrayParametersStopTheRegistrationButNotTheText) {

@@ -1,5 +1,6 @@
-// Ops and argument forms beyond the basic table: select, periodic noise, lookups with explicit
+// Ops and argument forms beyond the basic table: periodic noise, lookups with explicit
 // derivatives, per-tile texture queries and format without arguments; each output compiles.
+// The values of select and periodic noise are checked on the device (hlsl_evaluation_test).
 #include "hlsl_compile_check.h"
 #include "translate_support.h"
 
@@ -8,15 +9,10 @@
 namespace {
 
 using viewport_test::Contains;
+using viewport_test::ExpectCompiles;
 using viewport_test::OSO;
 using viewport_test::Translate;
 using viewport_test::Translation;
-
-void ExpectCompiles(const std::string& hlsl) {
-    if (viewport_test::ToolMissing(viewport_test::GlslangAvailable(), "glslangValidator")) return;
-    const auto result = viewport_test::CompileGenerated(hlsl);
-    EXPECT_TRUE(result.ok) << result.log;
-}
 
 const std::string kInputs = "param\tfloat\ta\t1\nparam\tfloat\tb\t2\nparam\tint\ti\t1\n"
                             "param\tcolor\tc1\t1 1 1\nparam\tpoint\tp1\t4 4 4\n"
@@ -26,28 +22,6 @@ const std::string kInputs = "param\tfloat\ta\t1\nparam\tfloat\tb\t2\nparam\tint\
 
 Translation Main(const std::string& code, const std::string& declarations = {}) {
     return Translate(OSO(kInputs + declarations, "code ___main___\n" + code + "\tend\n"));
-}
-
-TEST(OpTableForms, SelectTakesTheSecondValueWhereTheConditionIsSet) {
-    const auto t = Main("\tselect\tr a b i\n\tselect\tc c1 p1 c1\n");
-    ASSERT_TRUE(t.ok) << t.text;
-    EXPECT_TRUE(Contains(t.text, "\tr_ = (i_ != 0) ? b_ : a_;\n"));
-    // A colour condition selects component by component.
-    EXPECT_TRUE(Contains(t.text, "\tc_ = (c1_ != 0) ? p1_ : c1_;\n"));
-    ExpectCompiles(t.text);
-    EXPECT_FALSE(Main("\tselect\tr a b\n").ok);
-}
-
-TEST(OpTableForms, PeriodicNoisePassesItsPeriods) {
-    const auto t = Main("\tpsnoise\tr P p1\n"
-                        "\tpnoise\tc u v a b\n");
-    ASSERT_TRUE(t.ok) << t.text;
-    EXPECT_TRUE(Contains(t.text, "\tr_ = pperlin_1_3(float3(state.position), float3(p1_));\n"));
-    EXPECT_TRUE(Contains(t.text, "\tc_ = 0.5 * pperlin_3_2(float2(state.tex_coord[0].x, "
-                                 "state.tex_coord[0].y), float2(a_, b_)) + (float3)0.5;\n"))
-        << t.text;
-    EXPECT_TRUE(Contains(t.text, "include:ksg_noise.h\n"));
-    ExpectCompiles(t.text);
 }
 
 TEST(OpTableForms, NamedPeriodicNoiseChainsTheTypesThatHaveAPeriodicForm) {
@@ -83,17 +57,19 @@ TEST(OpTableForms, EveryPeriodicNoiseFunctionCompiles) {
                         "\tpnoise\tc name P p1\n\tpnoise\tr name u v a b\n"
                         "\tpsnoise\tr u a\n\tpsnoise\tc P u p1 a\n");
     ASSERT_TRUE(t.ok) << t.text;
+    EXPECT_TRUE(Contains(t.text, "include:ksg_noise.h\n"));
     EXPECT_TRUE(Contains(t.text, "pcellnoise_1_1(float1(state.tex_coord[0].x), float1(a_))"));
     EXPECT_TRUE(Contains(t.text, "phashnoise_3_4(float4(state.position, state.tex_coord[0].x), "
                                  "float4(p1_, a_))"));
     ExpectCompiles(t.text);
 }
 
-TEST(OpTableForms, PeriodicNoiseWithoutAPeriodIsRejected) {
+TEST(OpTableForms, PeriodicNoiseWithoutAPeriodAndSelectWithoutAConditionAreRejected) {
     const auto t = Main("\tpnoise\tr P\n");
     EXPECT_FALSE(t.ok);
     EXPECT_EQ(t.info.messages.count("Unknown OPcode 'pnoise' - conversion failed."), 1u);
     EXPECT_FALSE(Main("\tpsnoise\tr P p1 a\n").ok);
+    EXPECT_FALSE(Main("\tselect\tr a b\n").ok);
 }
 
 const std::string kTexture = "param\tstring\tTex\t\"a.<UDIM>.png\"\noparam\tcolor\tCout\t0 0 0\n"

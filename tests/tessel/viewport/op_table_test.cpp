@@ -8,16 +8,11 @@
 namespace {
 
 using viewport_test::Contains;
+using viewport_test::ExpectCompiles;
 using viewport_test::Occurrences;
 using viewport_test::OSO;
 using viewport_test::Translate;
 using viewport_test::Translation;
-
-void ExpectCompiles(const std::string& hlsl) {
-    if (viewport_test::ToolMissing(viewport_test::GlslangAvailable(), "glslangValidator")) return;
-    const auto result = viewport_test::CompileGenerated(hlsl);
-    EXPECT_TRUE(result.ok) << result.log;
-}
 
 // Translates with what the precompute pass would have supplied: stored expressions per global
 // instruction index and the extra inputs that go with them.
@@ -75,24 +70,11 @@ TEST(OpTable, UnaryFunctions) {
     ExpectCompiles(t.text);
 }
 
-TEST(OpTable, DivisionGuardsByResultType) {
-    const auto t = Main("\tdiv\tr a b\n\tdiv\tc c1 a\n\tdiv\tw p1 a\n\tdiv\tk i j\n");
+// Integer division and modulo, guarded against zero and overflow, are checked by their values
+// on the device (generated_code_evaluation_test); a float modulo is OSL's floored form.
+TEST(OpTable, ModuloOfAFloatIsTheFlooredForm) {
+    const auto t = Main("\tmod\tr a i\n");
     ASSERT_TRUE(t.ok) << t.text;
-    EXPECT_TRUE(Contains(t.text, "\tr_ = a_ / b_; r_ = isfinite(r_) ? r_ : 0.0;\n"));
-    EXPECT_TRUE(Contains(t.text, "\tc_ = c1_ / a_; c_ = isfinite(c_) ? c_ : (float3)0;\n"));
-    EXPECT_TRUE(Contains(t.text, "\tw_ = p1_ / a_; w_ = isfinite(w_) ? w_ : (float3)0;\n"));
-    EXPECT_TRUE(Contains(
-        t.text, "\tk_ = (j_ == 0 || (i_ == (-2147483647 - 1) && j_ == -1)) ? 0 : i_ / ((j_ == 0 || "
-                "(i_ == (-2147483647 - 1) && j_ == -1)) ? 1 : j_);\n"));
-    ExpectCompiles(t.text);
-}
-
-TEST(OpTable, ModuloOfIntsUsesPercent) {
-    const auto t = Main("\tmod\tk i j\n\tmod\tr a i\n");
-    ASSERT_TRUE(t.ok) << t.text;
-    EXPECT_TRUE(Contains(
-        t.text, "\tk_ = (j_ == 0 || (i_ == (-2147483647 - 1) && j_ == -1)) ? 0 : i_ % ((j_ == 0 || "
-                "(i_ == (-2147483647 - 1) && j_ == -1)) ? 1 : j_);\n"));
     EXPECT_TRUE(Contains(t.text, "\tr_ = a_ - i_ * floor(a_ / i_);\n"));
     ExpectCompiles(t.text);
 }

@@ -12,6 +12,7 @@
 namespace {
 
 using viewport_test::Contains;
+using viewport_test::ExpectCompiles;
 using viewport_test::OSO;
 
 struct Built {
@@ -37,12 +38,6 @@ oslo::PrecomputeParameterCallback Parameters(std::map<std::string, std::string> 
         if (texts.count(name)) slot.str = oslo::WidenText(texts.at(name));
         if (ints.count(name)) slot.value = ints.at(name);
     };
-}
-
-void ExpectCompiles(const std::string& hlsl) {
-    if (viewport_test::ToolMissing(viewport_test::GlslangAvailable(), "glslangValidator")) return;
-    const auto result = viewport_test::CompileGenerated(hlsl);
-    EXPECT_TRUE(result.ok) << result.log;
 }
 
 const std::string kTextureShader = "param\tstring\tTex\t\"default.png\"\n"

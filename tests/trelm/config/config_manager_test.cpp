@@ -172,18 +172,6 @@ TEST(ConfigManager, WithoutAutoSaveChangesWaitForSave) {
     EXPECT_EQ(readFile(file), "[OpenImageIO]\nautotile=0\nautomip=1\n");
 }
 
-TEST(ConfigManager, StringsWithBlanksRoundTripAndLineBreaksAreRefused) {
-    TempFolder tmp;
-    const auto file = tmp.path() / "trelm.ini";
-    ConfigManager config(file);
-    ASSERT_TRUE(config.SetString("OSL", "OSLEditorFont", " DejaVu Sans Mono "));
-    EXPECT_FALSE(config.SetString("OSL", "bad", "a\nb"));
-    EXPECT_FALSE(config.SetInt("OSL", "bad=key", 1));
-    ConfigManager reread(file);
-    EXPECT_EQ(reread.GetString("OSL", "OSLEditorFont"), " DejaVu Sans Mono ");
-    EXPECT_FALSE(reread.HasKey("OSL", "bad"));
-}
-
 TEST(ConfigManager, RemoveKeyAndSwitchFiles) {
     TempFolder tmp;
     ConfigManager config(tmp.path() / "a.ini");

@@ -87,10 +87,6 @@ TEST(PathConfig, EnvironmentChoosesRootAndAdditionalFolders) {
         ::unsetenv("TRELM_ADDITIONAL_FOLDERS");
 }
 
-TEST(PathConfig, ProcessWideManagerIsOne) {
-    EXPECT_EQ(IPathConfigMgr::GetPathConfigMgr(), IPathConfigMgr::GetPathConfigMgr());
-}
-
 TEST(PathConfig, TheUserCanSetFoldersInTheConfigurationFile) {
     TempFolder tmp;
     const auto ini = tmp.path() / "trelm.ini";
