@@ -450,10 +450,32 @@ public:
         node.nodeClass = *nodeClass;
         node.function = *function;
         node.inputs = ViewportInputValues(map_, t, node.problems);
+        ReportConnectedInputs(t, node.problems);
         return true;
     }
 
 private:
+    // The viewport draws one node per map: an input fed by another map shows the input's own
+    // value there, which the user should be told about.
+    void ReportConnectedInputs(TimeValue t, std::vector<std::string>& problems) {
+        IParamBlock2* block = map_.ShaderBlock();
+        if (!block) return;
+        for (int i = 0; i < block->NumParams(); ++i) {
+            const ParamID id = block->IndextoID(i);
+            const TrelmSDK::ParamDef* def = block->GetParamDef(id);
+            if (!def || def->type != kTypeTexmap) continue;
+            const std::string slot = ToUTF8(def->int_name);
+            if (!slot.ends_with("_map")) continue;
+            Texmap* connected = nullptr;
+            Interval valid = FOREVER;
+            if (!block->GetValue(id, t, connected, valid) || !connected) continue;
+            problems.push_back("input " + slot.substr(0, slot.size() - 4) + " is fed by map " +
+                               ToUTF8(connected->GetName()) +
+                               ", which the viewport does not draw: it shows the input's own "
+                               "value");
+        }
+    }
+
     OSLTex& map_;
     std::string failedNode_;
 };

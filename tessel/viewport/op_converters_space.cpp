@@ -54,17 +54,51 @@ bool ConvertGetMatrix(OpConverterParams& p) {
     return true;
 }
 
-// transform(result, from, to, point); the from-space is not used.
-void TransformPointToSpace(OpConverterParams& p, size_t toArg, size_t pointArg) {
+enum class Kind { Point, Vector, Normal };
+
+// r from `from` space into the common space: the object and camera matrices the host has; the
+// common, world and shader spaces need nothing, and other names leave r as it is.
+void FromSpace(OpConverterParams& p, Kind kind, const std::string& r, size_t fromArg) {
+    const std::string from = Arg(p, fromArg);
+    std::string space;
+    if (IsConstantString(p, fromArg, &space) &&
+        (space == "common" || space == "world" || space == "shader"))
+        return;
+    std::string object, camera;
+    switch (kind) {
+    case Kind::Point:
+        object = " = mul(float4(" + r + ", 1.f), ksg_matWorld).xyz;";
+        camera = " = mul(float4(" + r + ", 1.f), ksg_matViewInverse).xyz;";
+        break;
+    case Kind::Vector:
+        object = " = mul(" + r + ", (float3x3)ksg_matWorld);";
+        camera = " = mul(" + r + ", (float3x3)ksg_matViewInverse);";
+        break;
+    case Kind::Normal:
+        // By the inverse transpose: the transpose of the world-to-space matrix.
+        object = " = mul((float3x3)ksg_matWorldInverse, " + r + ");";
+        camera = " = mul((float3x3)ksg_matView, " + r + ");";
+        break;
+    }
+    p.out << SpaceTest(p, true, "object", from) << r << object << "}"
+          << SpaceTest(p, false, "camera", from) << r << camera << "}";
+    MarkObjectDependence(p, fromArg);
+}
+
+// transform(result, [from,] to, point): from `from` (when given) into the common space, then
+// into `to`.
+void TransformPointToSpace(OpConverterParams& p, size_t fromArg, size_t toArg, size_t pointArg) {
     const std::string r = Arg(p, 0), to = Arg(p, toArg);
     const std::string screen =
         " float4 screenpos_xyzw_tmp = mul(float4(" + r + ", 1.f), ksg_matViewProj); ";
     const std::string projected = "(screenpos_xyzw_tmp.xyz / screenpos_xyzw_tmp.w)";
     const std::string ndc = projected + " * float3(0.5f,-0.5f,1.f) + float3(0.5f,0.5f,0.f)";
-    p.out << r << " = " << Arg(p, pointArg) << ";" << SpaceTest(p, true, "object", to) << r
-          << " = mul(float4(" << r << ", 1.f), ksg_matWorldInverse).xyz;}"
-          << SpaceTest(p, false, "camera", to) << r << " = mul(float4(" << r
-          << ", 1.f), ksg_matView).xyz;}" << SpaceTest(p, false, "screen", to) << screen << r
+    p.out << r << " = " << Arg(p, pointArg) << ";";
+    if (fromArg) FromSpace(p, Kind::Point, r, fromArg);
+    p.out << SpaceTest(p, true, "object", to) << r << " = mul(float4(" << r
+          << ", 1.f), ksg_matWorldInverse).xyz;}" << SpaceTest(p, false, "camera", to) << r
+          << " = mul(float4(" << r << ", 1.f), ksg_matView).xyz;}"
+          << SpaceTest(p, false, "screen", to) << screen << r
           << " = screenpos_xyzw_tmp.xyz / screenpos_xyzw_tmp.w; }" << SpaceTest(p, false, "NDC", to)
           << screen << r << " = " << ndc << "; }" << SpaceTest(p, false, "raster", to) << screen
           << r << " = (" << ndc << ") * float3(__image_x_resolution, __image_y_resolution, 1.f); }";
@@ -73,13 +107,13 @@ void TransformPointToSpace(OpConverterParams& p, size_t toArg, size_t pointArg) 
 
 bool ConvertTransform(OpConverterParams& p) {
     if (ArgCount(p) == 4) {
-        TransformPointToSpace(p, 2, 3);
+        TransformPointToSpace(p, 1, 2, 3);
         return true;
     }
     if (ArgCount(p) != 3) return false;
     // transform(to, point) names a space instead of a matrix.
     if (ArgSymbol(p, 1) && ArgSymbol(p, 1)->type.is_string()) {
-        TransformPointToSpace(p, 1, 2);
+        TransformPointToSpace(p, 0, 1, 2);
         return true;
     }
     p.out << "{ float4 transform_xyzw_tmp = mul( float4(" << Arg(p, 2) << ", 1.f), " << Arg(p, 1)
@@ -87,28 +121,44 @@ bool ConvertTransform(OpConverterParams& p) {
     return true;
 }
 
-void TransformVectorToSpace(OpConverterParams& p, size_t toArg, size_t vectorArg) {
+void TransformVectorToSpace(OpConverterParams& p, Kind kind, size_t fromArg, size_t toArg,
+                            size_t vectorArg) {
     const std::string r = Arg(p, 0), to = Arg(p, toArg);
-    p.out << r << " = " << Arg(p, vectorArg) << ";" << SpaceTest(p, true, "object", to) << r
-          << " = mul(" << r << ", (float3x3)ksg_matWorldInverse);}"
-          << SpaceTest(p, false, "camera", to) << r << " = mul(" << r
-          << ", (float3x3)ksg_matView);}";
+    p.out << r << " = " << Arg(p, vectorArg) << ";";
+    if (fromArg) FromSpace(p, kind, r, fromArg);
+    if (kind == Kind::Normal)
+        p.out << SpaceTest(p, true, "object", to) << r << " = mul((float3x3)ksg_matWorld, " << r
+              << ");}" << SpaceTest(p, false, "camera", to) << r
+              << " = mul((float3x3)ksg_matViewInverse, " << r << ");}";
+    else
+        p.out << SpaceTest(p, true, "object", to) << r << " = mul(" << r
+              << ", (float3x3)ksg_matWorldInverse);}" << SpaceTest(p, false, "camera", to) << r
+              << " = mul(" << r << ", (float3x3)ksg_matView);}";
     MarkObjectDependence(p, toArg);
 }
 
-// Normals are transformed like vectors.
-bool ConvertTransformVector(OpConverterParams& p) {
-    if (ArgCount(p) == 4) {
-        TransformVectorToSpace(p, 2, 3);
+// Vectors go through the matrix without its translation; normals through its inverse
+// transpose, so that they stay perpendicular to transformed surfaces.
+OpConverter TransformDirection(Kind kind) {
+    return [kind](OpConverterParams& p) {
+        if (ArgCount(p) == 4) {
+            TransformVectorToSpace(p, kind, 1, 2, 3);
+            return true;
+        }
+        if (ArgCount(p) != 3) return false;
+        if (ArgSymbol(p, 1) && ArgSymbol(p, 1)->type.is_string()) {
+            TransformVectorToSpace(p, kind, 0, 1, 2);
+            return true;
+        }
+        if (kind == Kind::Normal) {
+            p.out << Arg(p, 0) << " = mul((float3x3)ksg_inverse(" << Arg(p, 1) << "), " << Arg(p, 2)
+                  << ");";
+            p.globals.features |= kFeatureMatrixInverse;
+        } else {
+            p.out << Arg(p, 0) << " = mul(" << Arg(p, 2) << ", (float3x3)" << Arg(p, 1) << ");";
+        }
         return true;
-    }
-    if (ArgCount(p) != 3) return false;
-    if (ArgSymbol(p, 1) && ArgSymbol(p, 1)->type.is_string()) {
-        TransformVectorToSpace(p, 1, 2);
-        return true;
-    }
-    p.out << Arg(p, 0) << " = mul(" << Arg(p, 2) << ", (float3x3)" << Arg(p, 1) << ");";
-    return true;
+    };
 }
 
 // point, vector and normal: from three components, or from a space name and three components
@@ -159,8 +209,8 @@ void AddSpaceConverters(std::map<std::string, OpConverter>& c) {
     c["matrix"] = ConvertMatrix;
     c["getmatrix"] = ConvertGetMatrix;
     c["transform"] = ConvertTransform;
-    c["transformv"] = ConvertTransformVector;
-    c["transformn"] = ConvertTransformVector;
+    c["transformv"] = TransformDirection(Kind::Vector);
+    c["transformn"] = TransformDirection(Kind::Normal);
     c["point"] = Triple("point");
     c["vector"] = Triple("vector");
     c["normal"] = Triple("normal");

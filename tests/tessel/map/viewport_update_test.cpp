@@ -277,6 +277,22 @@ TEST_F(ViewportUpdateTest, TheHostsSceneViewportDrawsTheMapsNodeWithItsCurrentVa
             EXPECT_NEAR(pixel[2], k, 1e-6);
         }
     }
+
+    // A map feeding k is not drawn: the input keeps its own value and the panel says so.
+    MapHolder feeder;
+    feeder.SetCode("shader half(output float F = 0.5) { F = 0.5; }\n");
+    feeder->SetName(L"Feeder");
+    IParamBlock2* block = map->ShaderBlock();
+    ASSERT_TRUE(block->SetValue(block->IndextoID(block->GetDesc()->NameToIndex(L"k_map")), 0,
+                                feeder.get()));
+    SceneViewportResult result;
+    std::string error;
+    ASSERT_TRUE(RenderSceneViewport(scene, options, result, error)) << error;
+    ASSERT_EQ(result.problems.size(), 1u);
+    EXPECT_NE(result.problems[0].find("input k is fed by map Feeder, which the viewport does not "
+                                      "draw"),
+              std::string::npos)
+        << result.problems[0];
 }
 
 } // namespace

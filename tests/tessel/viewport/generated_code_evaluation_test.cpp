@@ -170,39 +170,76 @@ TEST(GeneratedCodeEvaluation, PointVectorAndNormalConstructorsAndCubeRoots) {
                     kSamples, 1e-5f);
 }
 
-TEST(GeneratedCodeEvaluation, SpaceQualifiedConstructorsTransformIntoCommonSpace) {
-    VIEWPORT_REQUIRE_EVALUATION();
-    // Object space is scaled by 2 in x and moved by (1, 2, 3): points move and scale, vectors
-    // only scale, normals scale by the inverse transpose (1/2 in x). World and shader space are
-    // the common space (the host gives maps no shader transformation).
+// Object space is scaled by 2 in x and moved by (1, 2, 3): points move and scale, vectors only
+// scale, normals scale by the inverse transpose (1/2 in x). World and shader space are the common
+// space (the host gives maps no shader transformation). Runs the statements on the device with
+// that object matrix and returns r of each sample.
+std::vector<Float4> RunInScaledObjectSpace(const std::string& statements,
+                                           const std::vector<Float4>& samples) {
     viewport_test::MessageLog log;
     OSL::OSLCompiler compiler(&log);
     std::string oso;
-    const std::string source = viewport_test::CpuReference::Source(
-        "point a = point(\"object\", x, y, z);\n"
-        "vector b = vector(\"object\", x, y, z);\n"
-        "normal c = normal(\"object\", x, y, z);\n"
-        "point d = point(\"world\", x, y, z);\n"
-        "point e = point(\"shader\", x, y, z);\n"
-        "r = color(a[0] + a[1] * 100, b[0] + b[2] * 100,\n"
-        "          c[0] + (d[1] - y) * 1000 + (e[0] - x) * 10000);");
-    ASSERT_TRUE(compiler.compile_buffer(source, oso, {}, "", "agree.osl")) << log.text;
+    const std::string source = viewport_test::CpuReference::Source(statements);
+    EXPECT_TRUE(compiler.compile_buffer(source, oso, {}, "", "agree.osl")) << log.text;
     const std::string prologue =
         "    ksg_matWorld = float4x4(2, 0, 0, 0,  0, 1, 0, 0,  0, 0, 1, 0,  1, 2, 3, 1);\n"
         "    ksg_matWorldInverse = float4x4(0.5, 0, 0, 0,  0, 1, 0, 0,  0, 0, 1, 0,  -0.5, -2, "
         "-3, 1);\n";
     std::string error;
-    const std::vector<Float4> samples{{1.0f, 1.0f, 1.0f, 0.0f}, {0.5f, -2.0f, 4.0f, 0.0f}};
     const std::string shader = SampleShader(oso, prologue, samples.size(), error);
-    ASSERT_FALSE(shader.empty()) << error;
+    EXPECT_FALSE(shader.empty()) << error;
+    if (shader.empty()) return {};
     const auto gpu = viewport_test::EvaluateHLSL(shader, samples.size(), samples);
-    ASSERT_TRUE(gpu.ok) << gpu.error;
-    for (size_t i = 0; i < samples.size(); ++i) {
-        const float x = samples[i][0], y = samples[i][1], z = samples[i][2];
-        EXPECT_FLOAT_EQ(gpu.values[i][0], (2 * x + 1) + (y + 2) * 100) << i;
-        EXPECT_FLOAT_EQ(gpu.values[i][1], 2 * x + z * 100) << i;
-        EXPECT_FLOAT_EQ(gpu.values[i][2], 0.5f * x) << i;
+    EXPECT_TRUE(gpu.ok) << gpu.error;
+    return gpu.ok ? gpu.values : std::vector<Float4>{};
+}
+
+const std::vector<Float4> kSpaceSamples{{1.0f, 1.0f, 1.0f, 0.0f}, {0.5f, -2.0f, 4.0f, 0.0f}};
+
+TEST(GeneratedCodeEvaluation, SpaceQualifiedConstructorsTransformIntoCommonSpace) {
+    VIEWPORT_REQUIRE_EVALUATION();
+    const auto values =
+        RunInScaledObjectSpace("point a = point(\"object\", x, y, z);\n"
+                               "vector b = vector(\"object\", x, y, z);\n"
+                               "normal c = normal(\"object\", x, y, z);\n"
+                               "point d = point(\"world\", x, y, z);\n"
+                               "point e = point(\"shader\", x, y, z);\n"
+                               "r = color(a[0] + a[1] * 100, b[0] + b[2] * 100,\n"
+                               "          c[0] + (d[1] - y) * 1000 + (e[0] - x) * 10000);",
+                               kSpaceSamples);
+    ASSERT_EQ(values.size(), kSpaceSamples.size());
+    for (size_t i = 0; i < values.size(); ++i) {
+        const float x = kSpaceSamples[i][0], y = kSpaceSamples[i][1], z = kSpaceSamples[i][2];
+        EXPECT_FLOAT_EQ(values[i][0], (2 * x + 1) + (y + 2) * 100) << i;
+        EXPECT_FLOAT_EQ(values[i][1], 2 * x + z * 100) << i;
+        EXPECT_FLOAT_EQ(values[i][2], 0.5f * x) << i;
     }
+}
+
+TEST(GeneratedCodeEvaluation, TransformsGoFromTheirFromSpaceAndTurnNormalsByTheInverseTranspose) {
+    VIEWPORT_REQUIRE_EVALUATION();
+    // From object into world and back: each kind as its constructor would make it, and the round
+    // trip returns the input.
+    const auto values = RunInScaledObjectSpace(
+        "point a = transform(\"object\", \"world\", point(x, y, z));\n"
+        "vector b = transform(\"object\", \"common\", vector(x, y, z));\n"
+        "normal c = transform(\"object\", \"world\", normal(x, y, z));\n"
+        "normal back = transform(\"world\", \"object\", c);\n"
+        "r = color(a[0] + a[1] * 100, b[0] + b[2] * 100, c[0] + (back[0] - x) * 1000);",
+        kSpaceSamples);
+    ASSERT_EQ(values.size(), kSpaceSamples.size());
+    for (size_t i = 0; i < values.size(); ++i) {
+        const float x = kSpaceSamples[i][0], y = kSpaceSamples[i][1], z = kSpaceSamples[i][2];
+        EXPECT_FLOAT_EQ(values[i][0], (2 * x + 1) + (y + 2) * 100) << i;
+        EXPECT_FLOAT_EQ(values[i][1], 2 * x + z * 100) << i;
+        EXPECT_NEAR(values[i][2], 0.5f * x, 1e-5) << i;
+    }
+    // By a matrix that scales unevenly and shears, normals as the CPU turns them.
+    ExpectAgreement("matrix M = matrix(2, 0, 0, 0,  0.5, 1, 0, 0,  0, 0, 3, 0,  1, 2, 3, 1);\n"
+                    "normal n = transform(M, normal(x, y, z));\n"
+                    "vector d = transform(M, vector(x, y, z));\n"
+                    "r = color(n[0] + d[0] * 10, n[1] + d[1] * 10, n[2] + d[2] * 10);",
+                    kSamples, 1e-4f);
 }
 
 TEST(GeneratedCodeEvaluation, StringConstantsWithCommentMarksKeepTheShaderWhole) {

@@ -258,7 +258,8 @@ TEST(OpTable, SpaceOpsCompareWithSpaceHashes) {
     EXPECT_TRUE(Contains(t.text, "\t{ float4 transform_xyzw_tmp = mul( float4(state.position, "
                                  "1.f), m_); w_ = transform_xyzw_tmp.xyz / transform_xyzw_tmp.w; "
                                  "}\n"));
-    EXPECT_TRUE(Contains(t.text, "\tw_ = mul(state.normal, (float3x3)m_);\n"));
+    // Normals by the inverse transpose (the device tests check the values).
+    EXPECT_TRUE(Contains(t.text, "\tw_ = mul((float3x3)ksg_inverse(m_), state.normal);\n"));
     EXPECT_TRUE(Contains(t.text, "\tk_ = ((ksg_matViewInverse[3].xyz == 0.0?" + h("reflection") +
                                      ":" + h("camera") + ") == " + h("camera") +
                                      "/*camera*/) ? 1 : 0;\n\n"));
