@@ -1,5 +1,5 @@
 // The viewport panel: the scene viewport renderer's image, converted for display like the render
-// view's, with the reasons for anything it could not draw written over it.
+// view's, with the reasons for anything it could not draw in a band along its bottom.
 #include <trelm/ui/viewport_panel.h>
 
 #include <trelm/render/render_image.h>
@@ -8,6 +8,7 @@
 #include <trelm/viewport/viewport_scene.h>
 
 #include <QtCore/QTimer>
+#include <QtGui/QFontMetrics>
 #include <QtGui/QPainter>
 #include <QtGui/QResizeEvent>
 
@@ -74,9 +75,11 @@ void ViewportPanel::redraw() {
             QStringList problems;
             for (const std::string& p : result.problems) problems << QString::fromStdString(p);
             message_ = problems.join('\n');
+            setToolTip(message_);
         } else {
             image_ = QImage();
             message_ = tr("The viewport cannot draw: %1").arg(QString::fromStdString(error));
+            setToolTip(QString());
         }
     }
     update();
@@ -93,14 +96,25 @@ void ViewportPanel::paintEvent(QPaintEvent*) {
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
         painter.drawImage(target, image_);
     }
-    if (!message_.isEmpty()) {
-        painter.setPen(image_.isNull() ? palette().color(QPalette::WindowText) : Qt::yellow);
-        const QRect box = rect().adjusted(8, 8, -8, -8);
-        painter.drawText(box,
-                         (image_.isNull() ? Qt::AlignCenter : Qt::AlignLeft | Qt::AlignBottom) |
-                             Qt::TextWordWrap,
+    if (message_.isEmpty()) return;
+    if (image_.isNull()) {
+        painter.setPen(palette().color(QPalette::WindowText));
+        painter.drawText(rect().adjusted(8, 8, -8, -8), Qt::AlignCenter | Qt::TextWordWrap,
                          message_);
+        return;
     }
+    // Notes on what the image lacks keep to one band along the bottom, so that they never hide
+    // the view; the whole list is the panel's tool tip.
+    const int lines = int(message_.count('\n')) + 1;
+    const QString first = message_.section('\n', 0, 0);
+    const QString text =
+        lines == 1 ? first : tr("%1 notes (hover for all): %2").arg(lines).arg(first);
+    const QFontMetrics metrics(font());
+    const QRect band(0, height() - metrics.height() - 6, width(), metrics.height() + 6);
+    painter.fillRect(band, QColor(0, 0, 0, 160));
+    painter.setPen(Qt::yellow);
+    painter.drawText(band.adjusted(6, 0, -6, 0), Qt::AlignLeft | Qt::AlignVCenter,
+                     metrics.elidedText(text, Qt::ElideRight, band.width() - 12));
 }
 
 void ViewportPanel::resizeEvent(QResizeEvent* event) {
