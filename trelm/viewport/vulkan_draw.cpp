@@ -256,24 +256,29 @@ void VulkanCompute::Impl::DropMeshPipelines() {
     meshPipelines.clear();
 }
 
-bool VulkanCompute::Draw(const std::vector<uint32_t>& vertexSpirv,
-                         const std::vector<uint32_t>& fragmentSpirv,
-                         const std::vector<std::vector<Float4>>& buffers,
-                         const std::vector<const TextureImage*>& textures, uint32_t width,
-                         uint32_t height, std::vector<Float4>& pixels, std::string& error) {
-    Impl& m = *m_impl;
+bool VulkanCompute::CanDrawInto(uint32_t width, uint32_t height, std::string& error) {
     if (!Available()) {
-        error = m.problem;
+        error = m_impl->problem;
         return false;
     }
-    if (!m.graphics) {
-        error = "the Vulkan device '" + m.name + "' has no queue that draws";
+    if (!m_impl->graphics) {
+        error = "the Vulkan device '" + m_impl->name + "' has no queue that draws";
         return false;
     }
     if (width == 0 || height == 0) {
         error = "nothing to draw into (an empty image)";
         return false;
     }
+    return true;
+}
+
+bool VulkanCompute::Draw(const std::vector<uint32_t>& vertexSpirv,
+                         const std::vector<uint32_t>& fragmentSpirv,
+                         const std::vector<std::vector<Float4>>& buffers,
+                         const std::vector<const TextureImage*>& textures, uint32_t width,
+                         uint32_t height, std::vector<Float4>& pixels, std::string& error) {
+    Impl& m = *m_impl;
+    if (!CanDrawInto(width, height, error)) return false;
     std::lock_guard<std::mutex> lock(m.mutex);
     VulkanFunctions& f = m.f;
     Impl::Resources r;
@@ -315,18 +320,7 @@ bool VulkanCompute::DrawMeshes(const std::vector<MeshVertex>& vertices,
                                const Float4& background, std::vector<Float4>& pixels,
                                std::string& error) {
     Impl& m = *m_impl;
-    if (!Available()) {
-        error = m.problem;
-        return false;
-    }
-    if (!m.graphics) {
-        error = "the Vulkan device '" + m.name + "' has no queue that draws";
-        return false;
-    }
-    if (width == 0 || height == 0) {
-        error = "nothing to draw into (an empty image)";
-        return false;
-    }
+    if (!CanDrawInto(width, height, error)) return false;
     for (const MeshDraw& draw : draws)
         if (!draw.vertexSpirv || !draw.fragmentSpirv ||
             size_t(draw.firstVertex) + draw.vertexCount > vertices.size()) {

@@ -175,15 +175,22 @@ TEST_F(ViewportUpdateTest, TheParameterTranslatorAnswersDefaultsStringsAndCompon
     EXPECT_FALSE(translator.GetShaderInputValue("nosuch", 0, ShaderInputValue::Type::Float, value));
 }
 
+// The viewport tests need glslang and a Vulkan device: missing on a developer's machine they
+// skip, under CI they fail.
+#define REQUIRE_VIEWPORT_DEVICE()                                                                  \
+    do {                                                                                           \
+        if (!TrelmSDK::Graphics::ksg::HLSLCompilerAvailable() ||                                   \
+            !TrelmSDK::Graphics::ksg::VulkanCompute::Instance().Available()) {                     \
+            const char* ci = std::getenv("CI");                                                    \
+            if (ci && std::string(ci) == "true")                                                   \
+                FAIL() << "no HLSL compiler or Vulkan device, which CI=true requires";             \
+            GTEST_SKIP() << "no HLSL compiler or Vulkan device on this machine";                   \
+        }                                                                                          \
+    } while (false)
+
 TEST_F(ViewportUpdateTest, TheNodeRendersTheMapsUDIMTexturesWithAndWithoutColorManagement) {
     std::string missing;
-    if (!TrelmSDK::Graphics::ksg::HLSLCompilerAvailable() ||
-        !TrelmSDK::Graphics::ksg::VulkanCompute::Instance().Available()) {
-        const char* ci = std::getenv("CI");
-        if (ci && std::string(ci) == "true")
-            FAIL() << "no HLSL compiler or Vulkan device, which CI=true requires";
-        GTEST_SKIP() << "no HLSL compiler or Vulkan device on this machine";
-    }
+    REQUIRE_VIEWPORT_DEVICE();
     const std::filesystem::path dir = MapTestRoot() / "viewport_tiles";
     std::filesystem::create_directories(dir);
     WriteTile(dir / "t1001.exr", 0.5f, 0.25f, 1.0f);
@@ -226,13 +233,7 @@ TEST_F(ViewportUpdateTest, TheNodeRendersTheMapsUDIMTexturesWithAndWithoutColorM
 }
 
 TEST_F(ViewportUpdateTest, TheHostsSceneViewportDrawsTheMapsNodeWithItsCurrentValues) {
-    if (!TrelmSDK::Graphics::ksg::HLSLCompilerAvailable() ||
-        !TrelmSDK::Graphics::ksg::VulkanCompute::Instance().Available()) {
-        const char* ci = std::getenv("CI");
-        if (ci && std::string(ci) == "true")
-            FAIL() << "no HLSL compiler or Vulkan device, which CI=true requires";
-        GTEST_SKIP() << "no HLSL compiler or Vulkan device on this machine";
-    }
+    REQUIRE_VIEWPORT_DEVICE();
     using namespace TrelmSDK::Graphics;
     MapHolder map;
     map.SetCode("shader uvk(float k = 0.5, output color Cout = 0)\n"

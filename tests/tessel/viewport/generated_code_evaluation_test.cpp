@@ -196,44 +196,38 @@ std::vector<Float4> RunInScaledObjectSpace(const std::string& statements,
 
 const std::vector<Float4> kSpaceSamples{{1.0f, 1.0f, 1.0f, 0.0f}, {0.5f, -2.0f, 4.0f, 0.0f}};
 
-TEST(GeneratedCodeEvaluation, SpaceQualifiedConstructorsTransformIntoCommonSpace) {
+TEST(GeneratedCodeEvaluation, ConstructorsAndTransformsGoFromTheirSpaceIntoCommonSpace) {
     VIEWPORT_REQUIRE_EVALUATION();
-    const auto values =
-        RunInScaledObjectSpace("point a = point(\"object\", x, y, z);\n"
-                               "vector b = vector(\"object\", x, y, z);\n"
-                               "normal c = normal(\"object\", x, y, z);\n"
-                               "point d = point(\"world\", x, y, z);\n"
-                               "point e = point(\"shader\", x, y, z);\n"
-                               "r = color(a[0] + a[1] * 100, b[0] + b[2] * 100,\n"
-                               "          c[0] + (d[1] - y) * 1000 + (e[0] - x) * 10000);",
-                               kSpaceSamples);
-    ASSERT_EQ(values.size(), kSpaceSamples.size());
-    for (size_t i = 0; i < values.size(); ++i) {
-        const float x = kSpaceSamples[i][0], y = kSpaceSamples[i][1], z = kSpaceSamples[i][2];
-        EXPECT_FLOAT_EQ(values[i][0], (2 * x + 1) + (y + 2) * 100) << i;
-        EXPECT_FLOAT_EQ(values[i][1], 2 * x + z * 100) << i;
-        EXPECT_FLOAT_EQ(values[i][2], 0.5f * x) << i;
-    }
-}
-
-TEST(GeneratedCodeEvaluation, TransformsGoFromTheirFromSpaceAndTurnNormalsByTheInverseTranspose) {
-    VIEWPORT_REQUIRE_EVALUATION();
-    // From object into world and back: each kind as its constructor would make it, and the round
-    // trip returns the input.
-    const auto values = RunInScaledObjectSpace(
+    // The space-qualified constructors, and transforms from object space into world and back
+    // (the round trip returns the input): each gives the same three values.
+    const char* const forms[] = {
+        "point a = point(\"object\", x, y, z);\n"
+        "vector b = vector(\"object\", x, y, z);\n"
+        "normal c = normal(\"object\", x, y, z);\n"
+        "point d = point(\"world\", x, y, z);\n"
+        "point e = point(\"shader\", x, y, z);\n"
+        "r = color(a[0] + a[1] * 100, b[0] + b[2] * 100,\n"
+        "          c[0] + (d[1] - y) * 1000 + (e[0] - x) * 10000);",
         "point a = transform(\"object\", \"world\", point(x, y, z));\n"
         "vector b = transform(\"object\", \"common\", vector(x, y, z));\n"
         "normal c = transform(\"object\", \"world\", normal(x, y, z));\n"
         "normal back = transform(\"world\", \"object\", c);\n"
-        "r = color(a[0] + a[1] * 100, b[0] + b[2] * 100, c[0] + (back[0] - x) * 1000);",
-        kSpaceSamples);
-    ASSERT_EQ(values.size(), kSpaceSamples.size());
-    for (size_t i = 0; i < values.size(); ++i) {
-        const float x = kSpaceSamples[i][0], y = kSpaceSamples[i][1], z = kSpaceSamples[i][2];
-        EXPECT_FLOAT_EQ(values[i][0], (2 * x + 1) + (y + 2) * 100) << i;
-        EXPECT_FLOAT_EQ(values[i][1], 2 * x + z * 100) << i;
-        EXPECT_NEAR(values[i][2], 0.5f * x, 1e-5) << i;
+        "r = color(a[0] + a[1] * 100, b[0] + b[2] * 100, c[0] + (back[0] - x) * 1000);"};
+    for (const char* statements : forms) {
+        SCOPED_TRACE(statements);
+        const auto values = RunInScaledObjectSpace(statements, kSpaceSamples);
+        ASSERT_EQ(values.size(), kSpaceSamples.size());
+        for (size_t i = 0; i < values.size(); ++i) {
+            const float x = kSpaceSamples[i][0], y = kSpaceSamples[i][1], z = kSpaceSamples[i][2];
+            EXPECT_FLOAT_EQ(values[i][0], (2 * x + 1) + (y + 2) * 100) << i;
+            EXPECT_FLOAT_EQ(values[i][1], 2 * x + z * 100) << i;
+            EXPECT_NEAR(values[i][2], 0.5f * x, 1e-5) << i;
+        }
     }
+}
+
+TEST(GeneratedCodeEvaluation, NormalsTurnByTheInverseTranspose) {
+    VIEWPORT_REQUIRE_EVALUATION();
     // By a matrix that scales unevenly and shears, normals as the CPU turns them.
     ExpectAgreement("matrix M = matrix(2, 0, 0, 0,  0.5, 1, 0, 0,  0, 0, 3, 0,  1, 2, 3, 1);\n"
                     "normal n = transform(M, normal(x, y, z));\n"

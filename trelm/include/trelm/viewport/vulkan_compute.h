@@ -89,6 +89,9 @@ public:
 
 private:
     VulkanCompute();
+    // Whether a draw into width x height can start: a device with a drawing queue and a
+    // non-empty image; error says why not.
+    bool CanDrawInto(uint32_t width, uint32_t height, std::string& error);
     struct Impl;
     std::unique_ptr<Impl> m_impl;
 };
