@@ -8,34 +8,54 @@ namespace {
 
 enum class Direction { ToRGB, FromRGB };
 
-// The conversion function between RGB and the colour space of argument i: empty for RGB, for a
-// space that is not a constant, and (with a message) for a space the viewport does not know.
-std::string SpaceConversion(OpConverterParams& p, size_t i, Direction direction) {
+const char* const kSpaces[] = {"hsv", "hsl", "YIQ", "XYZ"};
+
+std::string ConversionName(const std::string& space, Direction direction) {
+    return direction == Direction::ToRGB ? space + "_to_rgb" : "rgb_to_" + space;
+}
+
+// `value` converted between RGB and the colour space of argument i. A constant space picks its
+// function (none for RGB; a space the viewport does not know is reported and treated as RGB). A
+// space only known at run time is a string hash there, so the code compares it with each
+// space's and converts by the one it matches (none for any other).
+std::string Converted(OpConverterParams& p, size_t i, Direction direction,
+                      const std::string& value) {
     std::string space;
-    if (!IsConstantString(p, i, &space)) return {};
-    if (space == "rgb" || space == "RGB") return {};
-    if (space == "hsv" || space == "hsl" || space == "YIQ" || space == "XYZ")
-        return direction == Direction::ToRGB ? space + "_to_rgb" : "rgb_to_" + space;
-    RecordUnsupported(p.info, "Unsupported color space '" + space + "', using 'rgb'");
-    return {};
+    if (IsConstantString(p, i, &space)) {
+        if (space == "rgb" || space == "RGB") return "(" + value + ")";
+        for (const char* known : kSpaces)
+            if (space == known) {
+                p.globals.features |= kFeatureUtil;
+                return ConversionName(space, direction) + "(" + value + ")";
+            }
+        RecordUnsupported(p.info, "Unsupported color space '" + space + "', using 'rgb'");
+        return "(" + value + ")";
+    }
+    p.globals.features |= kFeatureUtil;
+    const std::string name = Arg(p, i);
+    std::string chain;
+    for (const char* known : kSpaces)
+        chain += "(" + name + " == " + HashText(known) + ") ? " + ConversionName(known, direction) +
+                 "(" + value + ") : ";
+    return "(" + chain + "(" + value + "))";
 }
 
 bool ConvertColor(OpConverterParams& p) {
     const size_t count = ArgCount(p);
     if (count != 4 && count != 5) return false;
-    const std::string function = count == 5 ? SpaceConversion(p, 1, Direction::ToRGB) : "";
     const size_t x = count - 3;
-    p.out << Arg(p, 0) << " = " << function << "(float3 (" << Arg(p, x) << ", " << Arg(p, x + 1)
-          << ", " << Arg(p, x + 2) << "));";
-    if (!function.empty()) p.globals.features |= kFeatureUtil;
+    const std::string components =
+        "float3 (" + Arg(p, x) + ", " + Arg(p, x + 1) + ", " + Arg(p, x + 2) + ")";
+    const std::string value =
+        count == 5 ? Converted(p, 1, Direction::ToRGB, components) : "(" + components + ")";
+    p.out << Arg(p, 0) << " = " << value << ";";
     return true;
 }
 
 bool ConvertTransformColor(OpConverterParams& p) {
     if (ArgCount(p) != 4) return false;
-    const std::string from = SpaceConversion(p, 1, Direction::ToRGB);
-    const std::string to = SpaceConversion(p, 2, Direction::FromRGB);
-    p.out << Arg(p, 0) << " = " << to << "(" << from << "(" << Arg(p, 3) << "));";
+    const std::string rgb = Converted(p, 1, Direction::ToRGB, Arg(p, 3));
+    p.out << Arg(p, 0) << " = " << Converted(p, 2, Direction::FromRGB, rgb) << ";";
     p.globals.features |= kFeatureUtil;
     return true;
 }

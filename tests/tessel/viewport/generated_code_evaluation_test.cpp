@@ -236,6 +236,23 @@ TEST(GeneratedCodeEvaluation, NormalsTurnByTheInverseTranspose) {
                     kSamples, 1e-4f);
 }
 
+TEST(GeneratedCodeEvaluation, ColourSpacesChosenAtRunTimeConvertLikeConstantOnes) {
+    VIEWPORT_REQUIRE_EVALUATION();
+    // Each sample picks its space by w; values stay in [0, 1] where the conversions are defined.
+    ExpectAgreement("string spaces[6] = {\"hsv\", \"hsl\", \"YIQ\", \"XYZ\", \"rgb\", \"RGB\"};\n"
+                    "string space = spaces[int(w * 5)];\n"
+                    "color c = color(x, y, z);\n"
+                    "r = transformc(space, \"rgb\", c) + transformc(\"rgb\", space, c) * 10\n"
+                    "    + color(space, y, z, x) * 100;",
+                    {{0.1f, 0.5f, 0.9f, 0.0f},
+                     {0.7f, 0.2f, 0.4f, 0.2f},
+                     {0.3f, 0.8f, 0.6f, 0.4f},
+                     {0.9f, 0.4f, 0.1f, 0.6f},
+                     {0.5f, 0.5f, 0.2f, 0.8f},
+                     {0.2f, 0.6f, 0.3f, 1.0f}},
+                    1e-4f);
+}
+
 TEST(GeneratedCodeEvaluation, StringConstantsWithCommentMarksKeepTheShaderWhole) {
     VIEWPORT_REQUIRE_EVALUATION();
     ExpectAgreement("string s = x > 0.5 ? \"*/ end\" : \"/* start\";\n"
