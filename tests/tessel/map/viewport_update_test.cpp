@@ -343,6 +343,32 @@ TEST_F(ViewportUpdateTest, TheHostsSceneViewportDrawsTheMapsNodeWithItsCurrentVa
         draw([](float u, float) { return 0.875f * 2.0f * u * u * u * u; }, 0);
     }
 
+    MapHolder red, green;
+    {
+        // Two shaders that both read a colour-managed texture: each node binds its own texture,
+        // and the colour conversions they both carry are defined once.
+        SCOPED_TRACE("textures in two nodes");
+        const std::filesystem::path dir = MapTestRoot() / "viewport_feed";
+        std::filesystem::create_directories(dir);
+        WriteTile(dir / "a.exr", 0.5f, 0.25f, 1.0f);
+        WriteTile(dir / "b.exr", 0.2f, 0.8f, 0.0f);
+        const auto texture = [&](MapHolder& holder, const char* channel, const char* file) {
+            holder.SetCode(std::string("shader tex") + channel +
+                           "(string tex = \"\" [[ string widget = \"filename\" ]],\n"
+                           "    float s = 1, output float F = 0)\n{ F = s * "
+                           "((color)texture(tex, u, v, \"colorspace\", \"sRGB\"))[" +
+                           channel + "]; }\n");
+            IParamBlock2* block = holder->ShaderBlock();
+            block->SetValue(block->IndextoID(block->GetDesc()->NameToIndex(L"tex")), 0,
+                            TrelmSDK::FromUTF8((dir / file).string()));
+        };
+        texture(red, "0", "a.exr");
+        texture(green, "1", "b.exr");
+        feed(*map, L"k_map", red.get());
+        feed(*red, L"s_map", green.get());
+        draw([](float, float) { return DecodeSRGB(0.5f) * DecodeSRGB(0.8f); }, 0);
+    }
+
     // Deeper than eight maps the chain is cut: the last map followed shows its own s (1).
     std::vector<std::unique_ptr<MapHolder>> chain;
     for (int i = 0; i < 10; ++i) {
