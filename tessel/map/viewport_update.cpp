@@ -450,14 +450,21 @@ public:
         node.nodeClass = *nodeClass;
         node.function = *function;
         node.inputs = ViewportInputValues(map_, t, node.problems);
-        ReportConnectedInputs(t, node.problems);
+        FeedConnectedInputs(t, node);
         return true;
     }
 
 private:
-    // The viewport draws one node per map: an input fed by another map shows the input's own
-    // value there, which the user should be told about.
-    void ReportConnectedInputs(TimeValue t, std::vector<std::string>& problems) {
+    // How many maps deep the viewport follows inputs fed by maps; the depth of the request now
+    // being answered (main thread only, like the viewport).
+    static constexpr int kMaxFeedDepth = 8;
+    static inline int depth_ = 0;
+
+    // An input fed by a map that offers a viewport node is fed that node's first output; one
+    // fed otherwise (another kind of map, an output selector, a map too deep down) shows the
+    // input's own value, which the user should be told about.
+    void FeedConnectedInputs(TimeValue t, TrelmSDK::Graphics::ViewportShaderNode& node) {
+        using namespace TrelmSDK::Graphics;
         IParamBlock2* block = map_.ShaderBlock();
         if (!block) return;
         for (int i = 0; i < block->NumParams(); ++i) {
@@ -469,10 +476,30 @@ private:
             Texmap* connected = nullptr;
             Interval valid = FOREVER;
             if (!block->GetValue(id, t, connected, valid) || !connected) continue;
-            problems.push_back("input " + slot.substr(0, slot.size() - 4) + " is fed by map " +
-                               ToUTF8(connected->GetName()) +
-                               ", which the viewport does not draw: it shows the input's own "
-                               "value");
+            const std::string input = slot.substr(0, slot.size() - 4);
+            const std::string mapName = ToUTF8(connected->GetName());
+            const std::string fedBy = "input " + input + " is fed by map " + mapName;
+            auto* source = dynamic_cast<IViewportShaderSource*>(
+                connected->GetInterface(VIEWPORT_SHADER_SOURCE_INTERFACE_ID));
+            if (source && depth_ >= kMaxFeedDepth) {
+                node.problems.push_back(fedBy + ", more than " + std::to_string(kMaxFeedDepth) +
+                                        " maps down, which the viewport does not draw: it shows "
+                                        "the input's own value");
+                continue;
+            }
+            auto feeder = std::make_shared<ViewportShaderNode>();
+            std::string problem;
+            ++depth_;
+            const bool drawn = source && source->GetViewportShader(t, *feeder, problem);
+            --depth_;
+            if (!drawn) {
+                node.problems.push_back(fedBy + ", which the viewport does not draw: it shows the "
+                                                "input's own value");
+                continue;
+            }
+            for (const std::string& p : feeder->problems)
+                node.problems.push_back("map " + mapName + ": " + p);
+            node.fed.push_back({input, std::move(feeder)});
         }
     }
 

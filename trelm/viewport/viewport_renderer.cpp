@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <set>
 #include <sstream>
 
 namespace TrelmSDK::Graphics::ksg {
@@ -107,6 +108,19 @@ const LibraryFunction* BoundFunction(const std::string& nodeName, std::string& n
     return function;
 }
 
+// A fed value as an input of `type`: a colour fed into a float is the mean of its channels, as a
+// map's mono value is; a float fed into a colour is grey. Empty when the types do not combine.
+std::string Converted(const FedValue& fed, const std::string& type) {
+    const bool scalar = fed.type == "float" || fed.type == "int";
+    const bool vector = fed.type == "float3" || fed.type == "float4";
+    const std::string& v = fed.expression;
+    if (type == "float" && scalar) return "(float)" + v;
+    if (type == "float" && vector) return "(" + v + ".x + " + v + ".y + " + v + ".z) / 3.0";
+    if (type == "float3" && scalar) return "(float3)(float)" + v;
+    if (type == "float3" && vector) return v + ".xyz";
+    return {};
+}
+
 } // namespace
 
 bool ParseDeclaration(const std::string& declaration, std::string& name,
@@ -143,32 +157,41 @@ bool ParseDeclaration(const std::string& declaration, std::string& name,
 
 bool BuildNodeCall(const NodeClass& node, const LibraryFunction& function,
                    const std::string& output, NodeCall& call, std::string& error) {
+    NodeCallPlacement placement;
+    placement.output = output;
+    return BuildNodeCall(node, function, placement, call, error);
+}
+
+bool BuildNodeCall(const NodeClass& node, const LibraryFunction& function,
+                   const NodeCallPlacement& placement, NodeCall& call, std::string& error) {
     std::string name;
-    call.parameters.clear();
+    call = {};
     if (!ParseDeclaration(function.declaration, name, call.parameters)) {
         error = "the library function of '" + node.name + "' has no readable declaration";
         return false;
     }
     if (!BindPorts(node, call.parameters, error)) return false;
     std::ostringstream globals, setup, args;
-    size_t slot = kFirstInputSlot;
-    int texture = 0;
+    size_t slot = placement.firstSlot;
+    size_t texture = placement.firstTexture;
     const FunctionParameter* shown = nullptr;
+    std::set<std::string> fedPorts;
     for (const FunctionParameter& p : call.parameters) {
-        const std::string local = "ksg_arg_" + p.name;
+        const std::string local = placement.prefix + p.name;
         if (!p.out && p.type == "ksg_sampler2D") {
-            // Binding 0 is the input buffer; each texture takes a texture and a sampler.
+            // Binding 0 is the input buffer; each texture takes a texture and a sampler. The
+            // size global is shared by calls of one function and set before each.
             globals << "[[vk::binding(" << 1 + 2 * texture << ", 0)]] Texture2D ksg_texture_"
                     << texture << ";\n[[vk::binding(" << 2 + 2 * texture
-                    << ", 0)]] SamplerState ksg_sampler_" << texture << ";\nstatic float4 "
-                    << p.name << "_info;\n";
+                    << ", 0)]] SamplerState ksg_sampler_" << texture << ";\n";
+            call.sharedDeclarations.push_back("static float4 " + p.name + "_info;");
             setup << "    ksg_sampler2D " << local << ";\n    " << local << ".tex = ksg_texture_"
                   << texture << ";\n    " << local << ".smp = ksg_sampler_" << texture << ";\n    "
                   << p.name << "_info = ksg_inputs[" << slot++ << "];\n";
             ++texture;
         } else if (p.out) {
             setup << "    " << p.type << " " << local << " = (" << p.type << ")0;\n";
-            if (!shown && (output.empty() || output == p.port)) shown = &p;
+            if (!shown && (placement.output.empty() || placement.output == p.port)) shown = &p;
         } else if (p.type == "int") {
             setup << "    int " << local << " = asint(ksg_inputs[" << slot++ << "].x);\n";
         } else if (p.type == "float") {
@@ -186,14 +209,30 @@ bool BuildNodeCall(const NodeClass& node, const LibraryFunction& function,
             error = "input '" + p.port + "' has a type the viewport cannot bind (" + p.type + ")";
             return false;
         }
+        // A fed input still takes its slot, so that the inputs are laid out alike either way.
+        const auto fed = p.out ? placement.fed.end() : placement.fed.find(p.port);
+        if (fed != placement.fed.end()) {
+            fedPorts.insert(p.port);
+            const std::string value = Converted(fed->second, p.type);
+            if (value.empty())
+                call.notes.push_back("input " + p.port + " (" + p.type +
+                                     ") cannot take the feeding map's output (" + fed->second.type +
+                                     "): it shows the input's own value");
+            else
+                setup << "    " << local << " = " << value << ";\n";
+        }
         args << (args.tellp() > 0 ? ", " : "") << local;
     }
+    for (const auto& [port, value] : placement.fed)
+        if (!fedPorts.contains(port))
+            call.notes.push_back("the node has no input " + port + " to feed");
     if (!shown) {
-        error = output.empty() ? "node '" + node.name + "' has no output"
-                               : "node '" + node.name + "' has no output '" + output + "'";
+        error = placement.output.empty()
+                    ? "node '" + node.name + "' has no output"
+                    : "node '" + node.name + "' has no output '" + placement.output + "'";
         return false;
     }
-    const std::string value = "ksg_arg_" + shown->name;
+    const std::string value = placement.prefix + shown->name;
     if (shown->type == "float3")
         call.result = "float4(" + value + ", 1.0)";
     else if (shown->type == "float" || shown->type == "int")
@@ -204,11 +243,22 @@ bool BuildNodeCall(const NodeClass& node, const LibraryFunction& function,
         error = "output '" + shown->name + "' cannot be shown as a colour";
         return false;
     }
-    call.library = AssembleLibraryEntry(function.includes, globals.str() + function.Text(), error);
+    call.shownLocal = value;
+    call.shownType = shown->type;
+    const std::string callee = placement.functionName.empty() ? name : placement.functionName;
+    const std::string declaration = Trim(function.declaration);
+    call.functionText = "void " + callee + declaration.substr(declaration.find('(')) + "\n{\n" +
+                        function.body + "\n}\n";
+    call.includes = function.includes;
+    call.bindings = globals.str();
+    std::string shared;
+    for (const std::string& line : call.sharedDeclarations) shared += line + "\n";
+    call.library =
+        AssembleLibraryEntry(function.includes, call.bindings + shared + call.functionText, error);
     if (call.library.empty()) return false;
-    call.setup = setup.str() + "    " + name + "(" + args.str() + ");\n";
+    call.setup = setup.str() + "    " + callee + "(" + args.str() + ");\n";
     call.slotCount = slot;
-    call.textureCount = static_cast<size_t>(texture);
+    call.textureCount = texture;
     return true;
 }
 

@@ -14,9 +14,11 @@
 
 #include "node_call.h"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <memory>
+#include <set>
 
 namespace TrelmSDK::Graphics {
 
@@ -98,21 +100,91 @@ std::string FragmentShader(const std::string& library, size_t slots, const std::
 
 struct CompiledShader {
     std::vector<uint32_t> spirv;
-    std::vector<ksg::FunctionParameter> parameters;
+    // Each node's parameters, in the order GraphOrder lists the nodes.
+    std::vector<std::vector<ksg::FunctionParameter>> parameters;
     size_t slotCount = ksg::kFirstInputSlot;
     size_t textureCount = 0;
+    // Fed inputs the shader could not feed; reported on every draw, like the node's problems.
+    std::vector<std::string> notes;
     std::string error; // set when it did not compile; kept so it is not retried every refresh
 };
 
-// Compiled fragment shaders by node name (a name changes whenever its shader changes); the flat
-// colour shader is under the empty name. Main thread only.
+// The nodes of a graph with each feeding node ahead of the node it feeds, the order in which
+// they are called and their inputs laid out.
+void GraphOrder(const ViewportShaderNode& node, std::vector<const ViewportShaderNode*>& order) {
+    for (const ViewportFedInput& fed : node.fed)
+        if (fed.node) GraphOrder(*fed.node, order);
+    order.push_back(&node);
+}
+
+// Names every node and how they feed one another; a node's name changes with its shader.
+std::string GraphKey(const ViewportShaderNode& node) {
+    std::string key = node.name;
+    if (node.fed.empty()) return key;
+    key += "(";
+    for (const ViewportFedInput& fed : node.fed)
+        if (fed.node) key += fed.port + "=" + GraphKey(*fed.node) + ";";
+    return key + ")";
+}
+
+// Compiled fragment shaders by graph key; the flat colour shader is under the empty key. Main
+// thread only.
 std::map<std::string, CompiledShader>& ShaderCache() {
     static std::map<std::string, CompiledShader> cache;
     return cache;
 }
 
+// The fragment shader's library and the statements that call every node of the graph, feeding
+// outputs into inputs; the root's shown output ends up in ksg_shown.
+bool BuildGraphCall(const ViewportShaderNode& root, std::string& library, std::string& body,
+                    CompiledShader& compiled) {
+    std::vector<const ViewportShaderNode*> order;
+    GraphOrder(root, order);
+    std::map<const ViewportShaderNode*, ksg::NodeCall> calls;
+    std::vector<std::string> includes;
+    std::set<std::string> shared;
+    std::string declarations, functions;
+    size_t slot = ksg::kFirstInputSlot, texture = 0;
+    for (size_t i = 0; i < order.size(); ++i) {
+        const ViewportShaderNode& node = *order[i];
+        ksg::NodeCallPlacement placement;
+        placement.firstSlot = slot;
+        placement.firstTexture = texture;
+        // Two maps of one shader share a function: each call gets its own copy and locals.
+        placement.prefix = "ksg_n" + std::to_string(i) + "_";
+        placement.functionName = "ksg_node" + std::to_string(i);
+        for (const ViewportFedInput& fed : node.fed) {
+            if (!fed.node) continue;
+            const ksg::NodeCall& feeder = calls.at(fed.node.get());
+            placement.fed[fed.port] = {feeder.shownLocal, feeder.shownType};
+        }
+        ksg::NodeCall& call = calls[&node];
+        if (!ksg::BuildNodeCall(node.nodeClass, node.function, placement, call, compiled.error))
+            return false;
+        for (const std::string& note : call.notes)
+            compiled.notes.push_back("node " + node.name + ": " + note);
+        for (const std::string& entry : call.includes)
+            if (std::find(includes.begin(), includes.end(), entry) == includes.end())
+                includes.push_back(entry);
+        for (const std::string& line : call.sharedDeclarations)
+            if (shared.insert(line).second) declarations += line + "\n";
+        declarations += call.bindings;
+        functions += call.functionText;
+        body += call.setup;
+        compiled.parameters.push_back(call.parameters);
+        slot = call.slotCount;
+        texture = call.textureCount;
+    }
+    library = ksg::AssembleLibraryEntry(includes, declarations + functions, compiled.error);
+    if (library.empty()) return false;
+    body += "    float4 ksg_shown = " + calls.at(&root).result + ";\n";
+    compiled.slotCount = slot;
+    compiled.textureCount = texture;
+    return true;
+}
+
 const CompiledShader& CompileFragment(const ViewportShaderNode* node) {
-    const std::string key = node ? node->name : std::string();
+    const std::string key = node ? GraphKey(*node) : std::string();
     auto found = ShaderCache().find(key);
     if (found != ShaderCache().end()) return found->second;
     if (ShaderCache().size() > 128) ShaderCache().clear();
@@ -122,16 +194,12 @@ const CompiledShader& CompileFragment(const ViewportShaderNode* node) {
         source = FragmentShader(ksg::AssembleLibraryEntry({}, "", compiled.error),
                                 ksg::kFirstInputSlot, "");
     } else {
-        ksg::NodeCall call;
-        if (ksg::BuildNodeCall(node->nodeClass, node->function, "", call, compiled.error)) {
-            source = FragmentShader(call.library, call.slotCount,
-                                    "{\n" + call.setup + "    float4 ksg_shown = " + call.result +
-                                        ";\n    ksg_colour = lerp(ksg_colour, ksg_shown.rgb, "
+        std::string library, body;
+        if (BuildGraphCall(*node, library, body, compiled))
+            source = FragmentShader(library, compiled.slotCount,
+                                    "{\n" + body +
+                                        "    ksg_colour = lerp(ksg_colour, ksg_shown.rgb, "
                                         "ksg_material.a);\n}\n");
-            compiled.parameters = call.parameters;
-            compiled.slotCount = call.slotCount;
-            compiled.textureCount = call.textureCount;
-        }
     }
     if (!source.empty()) {
         ksg::HLSLCompileResult result = ksg::CompileHLSL(source, ksg::ShaderStage::Fragment);
@@ -318,6 +386,8 @@ bool RenderSceneViewport(Scene& scene, const SceneViewportOptions& options,
                 for (const std::string& p : shader.node->problems)
                     result.problems.push_back(prefix + p);
                 shader.compiled = &CompileFragment(shader.node.get());
+                for (const std::string& note : shader.compiled->notes)
+                    result.problems.push_back(prefix + note);
                 if (!shader.compiled->error.empty()) {
                     result.problems.push_back(prefix + shader.compiled->error +
                                               " (uses its colour)");
@@ -351,13 +421,17 @@ bool RenderSceneViewport(Scene& scene, const SceneViewportOptions& options,
         placed.world = Flat(node->GetObjectTM().ToM44f());
         placed.worldInverse = Flat(Inverse(node->GetObjectTM()).ToM44f());
         ksg::MeshDraw draw;
-        draw.pipelineKey = "mesh\n" + (shader.node ? shader.node->name : std::string());
+        draw.pipelineKey = "mesh\n" + (shader.node ? GraphKey(*shader.node) : std::string());
         draw.vertexSpirv = &vertexSpirv;
         draw.fragmentSpirv = &shader.compiled->spirv;
         draw.uniforms = ksg::PassHeader(options.width, options.height, placed);
-        if (shader.node)
-            ksg::PutInputs(shader.compiled->parameters, shader.node->inputs, draw.uniforms,
-                           draw.textures, ksg::BlankTexture());
+        if (shader.node) {
+            std::vector<const ViewportShaderNode*> order;
+            GraphOrder(*shader.node, order);
+            for (size_t i = 0; i < order.size(); ++i)
+                ksg::PutInputs(shader.compiled->parameters[i], order[i]->inputs, draw.uniforms,
+                               draw.textures, ksg::BlankTexture());
+        }
         Color diffuse = material ? material->diffuse : Color(0.8f, 0.8f, 0.8f);
         if (!material) {
             const uint32_t wire = node->GetWireColor();

@@ -21,6 +21,8 @@
 #include <OpenImageIO/imagebufalgo.h>
 
 #include <cmath>
+#include <functional>
+#include <memory>
 
 namespace {
 
@@ -279,21 +281,132 @@ TEST_F(ViewportUpdateTest, TheHostsSceneViewportDrawsTheMapsNodeWithItsCurrentVa
         }
     }
 
-    // A map feeding k is not drawn: the input keeps its own value and the panel says so.
-    MapHolder feeder;
-    feeder.SetCode("shader half(output float F = 0.5) { F = 0.5; }\n");
-    feeder->SetName(L"Feeder");
-    IParamBlock2* block = map->ShaderBlock();
-    ASSERT_TRUE(block->SetValue(block->IndextoID(block->GetDesc()->NameToIndex(L"k_map")), 0,
-                                feeder.get()));
-    SceneViewportResult result;
-    std::string error;
-    ASSERT_TRUE(RenderSceneViewport(scene, options, result, error)) << error;
-    ASSERT_EQ(result.problems.size(), 1u);
-    EXPECT_NE(result.problems[0].find("input k is fed by map Feeder, which the viewport does not "
-                                      "draw"),
-              std::string::npos)
-        << result.problems[0];
+    // Maps feeding maps: each feeding node is called first and its first output replaces the
+    // input; blue is then the composition of the maps at the pixel's u and v.
+    const auto feed = [](OSLTex& map, const wchar_t* slot, Texmap* feeder) {
+        IParamBlock2* block = map.ShaderBlock();
+        ASSERT_TRUE(
+            block->SetValue(block->IndextoID(block->GetDesc()->NameToIndex(slot)), 0, feeder));
+    };
+    const auto setFloat = [](OSLTex& map, const wchar_t* name, float value) {
+        IParamBlock2* block = map.ShaderBlock();
+        block->SetValue(block->IndextoID(block->GetDesc()->NameToIndex(name)), 0, value);
+    };
+    const auto draw = [&](const std::function<float(float, float)>& blue,
+                          size_t expectedProblems) -> std::vector<std::string> {
+        SceneViewportResult result;
+        std::string error;
+        EXPECT_TRUE(RenderSceneViewport(scene, options, result, error)) << error;
+        if (result.image.pixels.size() != 32 * 32) return result.problems;
+        EXPECT_EQ(result.problems.size(), expectedProblems)
+            << (result.problems.empty() ? std::string() : result.problems.front());
+        for (const auto& [x, y] : {std::pair{0, 0}, {7, 25}, {16, 16}, {31, 2}, {28, 30}}) {
+            SCOPED_TRACE(testing::Message() << "pixel " << x << ", " << y);
+            const float u = (float(x) + 0.5f) / 32.0f, v = 1.0f - (float(y) + 0.5f) / 32.0f;
+            const auto& pixel = result.image.pixels[size_t(y * 32 + x)];
+            EXPECT_NEAR(pixel[0], u, 1e-4);
+            EXPECT_NEAR(pixel[1], v * v, 1e-4);
+            EXPECT_NEAR(pixel[2], blue(u, v), 1e-4);
+        }
+        return result.problems;
+    };
+    const std::string ramp = "shader ramp(float s = 1, output float F = 0) { F = s * u * u; }\n";
+    MapHolder outer, inner;
+    outer.SetCode(ramp);
+    inner.SetCode(ramp);
+    setFloat(*outer, L"s", 0.5f);
+    setFloat(*inner, L"s", 2.0f);
+    feed(*map, L"k_map", outer.get());
+    {
+        SCOPED_TRACE("a float output into a float input");
+        draw([](float u, float) { return 0.5f * u * u; }, 0);
+    }
+    {
+        // Two maps of one shader: their functions and inputs must not mix.
+        SCOPED_TRACE("three levels");
+        feed(*outer, L"s_map", inner.get());
+        draw([](float u, float) { return 2.0f * u * u * u * u; }, 0);
+    }
+    MapHolder rgb, weigh;
+    rgb.SetCode("shader rgb(output color C = 0) { C = color(u, v, 1 - u); }\n");
+    weigh.SetCode("shader weigh(color c = 0, output float F = 0)\n"
+                  "{ F = 0.5 * c[0] + 0.25 * c[1] + 0.125 * c[2]; }\n");
+    {
+        SCOPED_TRACE("a colour output into a float input is the mean of its channels");
+        feed(*map, L"k_map", rgb.get());
+        draw([](float, float v) { return (v + 1.0f) / 3.0f; }, 0);
+    }
+    {
+        SCOPED_TRACE("a float output into a colour input is grey");
+        feed(*map, L"k_map", weigh.get());
+        feed(*weigh, L"c_map", outer.get());
+        draw([](float u, float) { return 0.875f * 2.0f * u * u * u * u; }, 0);
+    }
+
+    MapHolder red, green;
+    {
+        // Two shaders that both read a colour-managed texture: each node binds its own texture,
+        // and the colour conversions they both carry are defined once.
+        SCOPED_TRACE("textures in two nodes");
+        const std::filesystem::path dir = MapTestRoot() / "viewport_feed";
+        std::filesystem::create_directories(dir);
+        WriteTile(dir / "a.exr", 0.5f, 0.25f, 1.0f);
+        WriteTile(dir / "b.exr", 0.2f, 0.8f, 0.0f);
+        const auto texture = [&](MapHolder& holder, const char* channel, const char* file) {
+            holder.SetCode(std::string("shader tex") + channel +
+                           "(string tex = \"\" [[ string widget = \"filename\" ]],\n"
+                           "    float s = 1, output float F = 0)\n{ F = s * "
+                           "((color)texture(tex, u, v, \"colorspace\", \"sRGB\"))[" +
+                           channel + "]; }\n");
+            IParamBlock2* block = holder->ShaderBlock();
+            block->SetValue(block->IndextoID(block->GetDesc()->NameToIndex(L"tex")), 0,
+                            TrelmSDK::FromUTF8((dir / file).string()));
+        };
+        texture(red, "0", "a.exr");
+        texture(green, "1", "b.exr");
+        feed(*map, L"k_map", red.get());
+        feed(*red, L"s_map", green.get());
+        draw([](float, float) { return DecodeSRGB(0.5f) * DecodeSRGB(0.8f); }, 0);
+    }
+
+    // Deeper than eight maps the chain is cut: the last map followed shows its own s (1).
+    std::vector<std::unique_ptr<MapHolder>> chain;
+    for (int i = 0; i < 10; ++i) {
+        chain.push_back(std::make_unique<MapHolder>());
+        chain.back()->SetCode(ramp);
+        (*chain.back())->SetName(L"R" + std::to_wstring(i + 1));
+        if (i == 0)
+            feed(*map, L"k_map", chain.back()->get());
+        else
+            feed(**chain[size_t(i - 1)], L"s_map", chain.back()->get());
+    }
+    {
+        SCOPED_TRACE("a chain cut after eight maps");
+        const auto problems = draw([](float u, float) { return std::pow(u, 16.0f); }, 1);
+        ASSERT_EQ(problems.size(), 1u);
+        EXPECT_NE(problems[0].find("input s is fed by map R9, more than 8 maps down"),
+                  std::string::npos)
+            << problems[0];
+    }
+
+    // A map without a viewport shader (closures do not translate): the input keeps its own value
+    // and the panel says so.
+    MapHolder untranslated;
+    untranslated.SetCode("shader glow(output float F = 0, output closure color C = 0)\n"
+                         "{ F = u; C = emission(); }\n");
+    ASSERT_FALSE(untranslated->GetOSO().empty()) << "the feeder must compile, yet not translate";
+    untranslated->SetName(L"Feeder");
+    feed(*map, L"k_map", untranslated.get());
+    setFloat(*map, L"k", 0.25f);
+    {
+        SCOPED_TRACE("a feeder without a viewport shader");
+        const auto problems = draw([](float, float) { return 0.25f; }, 1);
+        ASSERT_EQ(problems.size(), 1u);
+        EXPECT_NE(problems[0].find("input k is fed by map Feeder, which the viewport does not "
+                                   "draw: it shows the input's own value"),
+                  std::string::npos)
+            << problems[0];
+    }
 }
 
 } // namespace

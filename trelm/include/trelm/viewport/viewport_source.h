@@ -9,6 +9,7 @@
 #include <trelm/viewport/viewport_renderer.h>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,13 +17,24 @@ namespace TrelmSDK::Graphics {
 
 inline constexpr Interface_ID VIEWPORT_SHADER_SOURCE_INTERFACE_ID(0x3C7D41A5, 0x19E2B06D);
 
+struct ViewportShaderNode;
+
+// An input whose value comes from another map's node: the viewport calls that node first and
+// passes its first output in place of the input's own value.
+struct ViewportFedInput {
+    std::string port;
+    std::shared_ptr<ViewportShaderNode> node;
+};
+
 struct ViewportShaderNode {
     // Changes whenever the node's shader changes, so compiled shaders may be kept by it.
     std::string name;
     NodeClass nodeClass;
     ksg::LibraryFunction function;
     std::map<std::string, ksg::InputValue> inputs;
-    // What the inputs lacked (a texture that could not be read, ...); the node still draws.
+    std::vector<ViewportFedInput> fed;
+    // What the inputs lacked (a texture that could not be read, an input fed by a map the
+    // viewport cannot draw, ...), with those of the feeding nodes; the node still draws.
     std::vector<std::string> problems;
 };
 
