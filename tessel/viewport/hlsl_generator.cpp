@@ -359,18 +359,6 @@ constexpr const char* kMatrixInverseHLSL =
     "    }\n"
     "    return s;\n}\n";
 
-namespace {
-
-// A predefine that defines functions, guarded: a viewport shader that calls several maps' nodes
-// takes the definitions once, however their texts differ.
-std::string Guarded(const std::string& predefine, const std::string& macro) {
-    constexpr std::string_view prefix = "predefine:";
-    return std::string(prefix) + "#ifndef " + macro + "\n#define " + macro + "\n" +
-           predefine.substr(prefix.size()) + "\n#endif\n";
-}
-
-} // namespace
-
 std::vector<std::string> IncludeList(const HLSLGenGlobals& globals) {
     std::string colorManagement = "predefine:";
     if (globals.features & kFeatureColorManagement) {
@@ -392,9 +380,8 @@ std::vector<std::string> IncludeList(const HLSLGenGlobals& globals) {
                              "int4 objectInts : ITEM_INT_ATTRIBS;\n"},
         {kFeatureObjectColors, "predefine:int4 objectColorNames : ITEM_COLOR_ATTRIB_NAMES;\n"
                                "float4x4 objectColors : ITEM_COLOR_ATTRIBS;\n"},
-        {kFeatureColorManagement, Guarded(colorManagement, "KSG_COLOR_MANAGEMENT")},
-        {kFeatureMatrixInverse,
-         Guarded(std::string("predefine:") + kMatrixInverseHLSL, "KSG_MATRIX_INVERSE")},
+        {kFeatureColorManagement, colorManagement},
+        {kFeatureMatrixInverse, std::string("predefine:") + kMatrixInverseHLSL},
     };
     std::vector<std::string> list;
     for (const auto& [bit, entry] : entries)

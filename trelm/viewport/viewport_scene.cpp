@@ -18,7 +18,9 @@
 #include <cmath>
 #include <map>
 #include <memory>
+#include <regex>
 #include <set>
+#include <sstream>
 
 namespace TrelmSDK::Graphics {
 
@@ -134,6 +136,35 @@ std::map<std::string, CompiledShader>& ShaderCache() {
     return cache;
 }
 
+// The functions a predefined include entry defines: lines "type name(" at its top level.
+std::vector<std::string> DefinedFunctions(const std::string& entry) {
+    static const std::regex definition(R"(^[A-Za-z_]\w*\s+([A-Za-z_]\w*)\s*\([^;]*$)");
+    std::vector<std::string> names;
+    std::istringstream lines(entry);
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch match;
+        if (std::regex_search(line, match, definition)) names.push_back(match[1]);
+    }
+    return names;
+}
+
+// Adds a node's include entry unless the graph has it: the same text, or a predefine whose
+// functions an earlier entry defined already (each node's copy of a helper such as the colour
+// management function carries its own comments, and a function may be defined only once).
+void AddInclude(std::vector<std::string>& includes, std::set<std::string>& defined,
+                const std::string& entry) {
+    if (std::find(includes.begin(), includes.end(), entry) != includes.end()) return;
+    if (entry.starts_with("predefine:")) {
+        const std::vector<std::string> names = DefinedFunctions(entry);
+        if (!names.empty() && std::all_of(names.begin(), names.end(), [&](const std::string& n) {
+                return defined.count(n) != 0;
+            }))
+            return;
+        defined.insert(names.begin(), names.end());
+    }
+    includes.push_back(entry);
+}
+
 // The fragment shader's library and the statements that call every node of the graph, feeding
 // outputs into inputs; the root's shown output ends up in ksg_shown.
 bool BuildGraphCall(const ViewportShaderNode& root, std::string& library, std::string& body,
@@ -142,7 +173,7 @@ bool BuildGraphCall(const ViewportShaderNode& root, std::string& library, std::s
     GraphOrder(root, order);
     std::map<const ViewportShaderNode*, ksg::NodeCall> calls;
     std::vector<std::string> includes;
-    std::set<std::string> shared;
+    std::set<std::string> shared, defined;
     std::string declarations, functions;
     size_t slot = ksg::kFirstInputSlot, texture = 0;
     for (size_t i = 0; i < order.size(); ++i) {
@@ -163,9 +194,7 @@ bool BuildGraphCall(const ViewportShaderNode& root, std::string& library, std::s
             return false;
         for (const std::string& note : call.notes)
             compiled.notes.push_back("node " + node.name + ": " + note);
-        for (const std::string& entry : call.includes)
-            if (std::find(includes.begin(), includes.end(), entry) == includes.end())
-                includes.push_back(entry);
+        for (const std::string& entry : call.includes) AddInclude(includes, defined, entry);
         for (const std::string& line : call.sharedDeclarations)
             if (shared.insert(line).second) declarations += line + "\n";
         declarations += call.bindings;

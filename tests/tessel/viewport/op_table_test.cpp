@@ -384,8 +384,7 @@ TEST(OpTable, TextureColorSpaceOnlyWithColorManagement) {
     EXPECT_TRUE(
         Contains(on.text, "\t\ttexture_Tex_fetch = apply_color_management(texture_Tex_fetch, " +
                               oslo::HashText("sRGB") + "/*sRGB*/);\n"));
-    EXPECT_TRUE(Contains(on.text, "predefine:#ifndef KSG_COLOR_MANAGEMENT\n#define "
-                                  "KSG_COLOR_MANAGEMENT\nfloat4 apply_color_management("));
+    EXPECT_TRUE(Contains(on.text, "predefine:float4 apply_color_management("));
     ExpectCompiles(on.text);
 }
 
