@@ -116,8 +116,12 @@ bool ConvertTransform(OpConverterParams& p) {
         TransformPointToSpace(p, 0, 1, 2);
         return true;
     }
+    // A point a projective matrix sends to infinity (w = 0) comes out as the origin, as on the
+    // CPU, rather than as infinities.
     p.out << "{ float4 transform_xyzw_tmp = mul( float4(" << Arg(p, 2) << ", 1.f), " << Arg(p, 1)
-          << "); " << Arg(p, 0) << " = transform_xyzw_tmp.xyz / transform_xyzw_tmp.w; }";
+          << "); " << Arg(p, 0)
+          << " = transform_xyzw_tmp.w != 0.0 ? transform_xyzw_tmp.xyz / transform_xyzw_tmp.w : "
+             "float3(0.0, 0.0, 0.0); }";
     return true;
 }
 

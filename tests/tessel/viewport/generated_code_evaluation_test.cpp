@@ -226,13 +226,17 @@ TEST(GeneratedCodeEvaluation, ConstructorsAndTransformsGoFromTheirSpaceIntoCommo
     }
 }
 
-TEST(GeneratedCodeEvaluation, NormalsTurnByTheInverseTranspose) {
+TEST(GeneratedCodeEvaluation, MatricesTurnNormalsByTheInverseTransposeAndProjectPoints) {
     VIEWPORT_REQUIRE_EVALUATION();
-    // By a matrix that scales unevenly and shears, normals as the CPU turns them.
+    // By a matrix that scales unevenly and shears, normals as the CPU turns them; through a
+    // projective one (w = x), points divided by w, and the origin where w is 0 (sample 0).
     ExpectAgreement("matrix M = matrix(2, 0, 0, 0,  0.5, 1, 0, 0,  0, 0, 3, 0,  1, 2, 3, 1);\n"
+                    "matrix W = matrix(1, 0, 0, 1,  0, 1, 0, 0,  0, 0, 1, 0,  0, 0, 0, 0);\n"
                     "normal n = transform(M, normal(x, y, z));\n"
                     "vector d = transform(M, vector(x, y, z));\n"
-                    "r = color(n[0] + d[0] * 10, n[1] + d[1] * 10, n[2] + d[2] * 10);",
+                    "point q = transform(W, point(x, y + 1, z + 2));\n"
+                    "r = color(n[0] + d[0] * 10 + q[0], n[1] + d[1] * 10 + q[1],\n"
+                    "          n[2] + d[2] * 10 + q[2]);",
                     kSamples, 1e-4f);
 }
 

@@ -255,9 +255,6 @@ TEST(OpTable, SpaceOpsCompareWithSpaceHashes) {
     EXPECT_TRUE(Contains(t.text, "(screenpos_xyzw_tmp.xyz / screenpos_xyzw_tmp.w) * "
                                  "float3(0.5f,-0.5f,1.f) + float3(0.5f,0.5f,0.f)) * "
                                  "float3(__image_x_resolution, __image_y_resolution, 1.f); }"));
-    EXPECT_TRUE(Contains(t.text, "\t{ float4 transform_xyzw_tmp = mul( float4(state.position, "
-                                 "1.f), m_); w_ = transform_xyzw_tmp.xyz / transform_xyzw_tmp.w; "
-                                 "}\n"));
     // Normals by the inverse transpose (the device tests check the values).
     EXPECT_TRUE(Contains(t.text, "\tw_ = mul((float3x3)ksg_inverse(m_), state.normal);\n"));
     EXPECT_TRUE(Contains(t.text, "\tk_ = ((ksg_matViewInverse[3].xyz == 0.0?" + h("reflection") +
