@@ -105,8 +105,9 @@ bool OSLCompilerImpl::compile(const std::string& source, const std::string& file
     std::string stdosl;
     std::string stdoslName = "stdosl.h";
     if (!stdoslpath.empty()) {
-        if (!readFile(stdoslpath, stdosl)) {
-            diag.error(stdoslpath, 0, "could not read the standard library header");
+        std::string why;
+        if (!readSourceFile(stdoslpath, kMaxSourceFileBytes, stdosl, why)) {
+            diag.error(stdoslpath, 0, "could not read the standard library header: " + why);
             return false;
         }
     } else {
