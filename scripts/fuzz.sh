@@ -19,10 +19,7 @@ shift $(( $# >= 2 ? 2 : 1 ))
 [ "${1:-}" = "--" ] && shift
 
 case "$TARGET" in
-    compiler | oso | hlsl | shade | scene | scene-binary | config | expression) ;;
-    preset)
-        echo "preset: no fuzz target; the preset reader needs Qt and a file path" >&2
-        exit 2 ;;
+    compiler | oso | hlsl | shade | scene | scene-binary | config | preset | expression) ;;
     *)
         echo "unknown target '$TARGET'; targets: $TARGETS" >&2
         exit 2 ;;
