@@ -14,10 +14,18 @@
 
 namespace {
 
-// One scratch file per process, removed when the process ends.
+// One scratch file per process, removed when the process ends. In memory where the system has
+// /dev/shm: rewriting a truncated file on a disk file system flushes it on every close, which
+// cut the campaign to a tenth of its speed.
+std::filesystem::path ScratchFolder() {
+    std::error_code ec;
+    if (std::filesystem::is_directory("/dev/shm", ec)) return "/dev/shm";
+    return std::filesystem::temp_directory_path();
+}
+
 struct ScratchFile {
-    std::filesystem::path path = std::filesystem::temp_directory_path() /
-                                 ("tessel-fuzz-preset-" + std::to_string(::getpid()) + ".csv");
+    std::filesystem::path path =
+        ScratchFolder() / ("tessel-fuzz-preset-" + std::to_string(::getpid()) + ".csv");
     ~ScratchFile() {
         std::error_code ec;
         std::filesystem::remove(path, ec);
