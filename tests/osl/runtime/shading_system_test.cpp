@@ -315,6 +315,19 @@ TEST_F(ShadingSystemTest, RunawayProgramsAreStoppedAndBadJumpsRefused) {
     }
 }
 
+TEST_F(ShadingSystemTest, FormatWritesConversionsItCannotFillAsText) {
+    // %n and %p would have snprintf write through or print a float taken for a pointer, %[ is
+    // no conversion, and a six-digit width would build a field that long: all stay as text and
+    // take no argument, so the float and int go to the conversions after them.
+    const char* oso = "OpenShadingLanguage 1.00\nshader fmt\noparam\tstring\ts\t\"\"\n"
+                      "const\tstring\t$fmt\t\"%n %p %[x] %123456d %5.1f|%d\"\n"
+                      "const\tfloat\t$f\t2\nconst\tint\t$i\t3\n"
+                      "code ___main___\n\tformat\t\ts $fmt $f $i\n\tend\n";
+    ASSERT_TRUE(ss.LoadMemoryCompiledShader("fmt", oso)) << handler.errors;
+    ShaderGroupRef g = single("fmt");
+    EXPECT_EQ(run<ustring>(*g, "s"), ustring("%n %p %[x] %123456d   2.0|3"));
+}
+
 TEST_F(ShadingSystemTest, StringOpsWithOperandsOfTheWrongTypeAreRefused) {
     // Each op reads a float or an int where it expects a string, or the reverse: a damaged or
     // hand-written OSO that would otherwise be read through the wrong type.
