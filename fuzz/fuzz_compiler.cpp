@@ -17,8 +17,9 @@ public:
     void operator()(int, const std::string&) override {}
 };
 
-// An empty standard header: reading the built-in one costs most of a compile, so inputs of odd
-// length go without it and the campaign reaches the compiler's own paths many times faster.
+// An empty standard header. The built-in one is preprocessed once per process, but lexing, parsing
+// and checking its declarations still costs about six times a small shader's whole compile, so
+// only inputs whose length is a multiple of four get it and the campaign runs about twice as fast.
 const std::string& EmptyStdosl() {
     static const std::string path = [] {
         const auto p = std::filesystem::temp_directory_path() / "tessel-fuzz-empty-stdosl.h";
@@ -35,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     QuietHandler handler;
     OSL::OSLCompiler compiler(&handler);
     std::string oso;
-    const std::string_view stdosl = size % 2 ? std::string_view(EmptyStdosl()) : std::string_view();
+    const std::string_view stdosl = size % 4 ? std::string_view(EmptyStdosl()) : std::string_view();
     compiler.compile_buffer(source, oso, std::vector<std::string>{}, stdosl, "fuzz.osl");
     return 0;
 }

@@ -1,5 +1,8 @@
 // Fuzz target: a fuzzed OSO loaded into the shading system, grouped and shaded at a few points.
+// No input reaches the file system: texture lookups go to a renderer that refuses every file,
+// and inputs that could write files or read an XML dictionary from one are skipped.
 #include <OSL/oslexec.h>
+#include <OSL/rendererservices.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -14,11 +17,57 @@ public:
     void operator()(int, const std::string&) override {}
 };
 
-// Ops that write files under a name the input chooses: a campaign must not scatter files.
-bool WritesFiles(std::string_view oso) {
-    return oso.find("fprintf") != std::string_view::npos ||
-           oso.find("pointcloud_write") != std::string_view::npos;
+// Ops that write files under a name the input chooses: a campaign must not scatter files. And
+// dict_find reads a dictionary named "*.xml" from disk; the name is nearly always a constant,
+// so an input that mentions both is left out (one that builds the name at run time is not).
+bool TouchesFiles(std::string_view oso) {
+    const auto has = [&](std::string_view word) { return oso.find(word) != oso.npos; };
+    return has("fprintf") || has("pointcloud_write") || (has("dict_find") && has("xml"));
 }
+
+// Every texture, environment and texture-info lookup fails as for a missing file, so a fuzzed
+// file name (/dev/zero, a FIFO, a huge image) is never opened; the kernels' failure paths and
+// their option handling still run.
+class NoFilesRenderer final : public OSL::RendererServices {
+public:
+    TextureHandle* get_texture_handle(OSL::ustring, OSL::ShadingContext*,
+                                      const OSL::TextureOpt*) override {
+        return nullptr;
+    }
+    bool good(TextureHandle*) override { return false; }
+    bool texture(OSL::ustring, TextureHandle*, TexturePerthread*, OSL::TextureOpt&,
+                 OSL::ShaderGlobals*, float, float, float, float, float, float, int nchannels,
+                 float* result, float*, float*, OSL::ustring* error) override {
+        return refuse(nchannels, result, error);
+    }
+    bool texture3d(OSL::ustring, TextureHandle*, TexturePerthread*, OSL::TextureOpt&,
+                   OSL::ShaderGlobals*, const OSL::Vec3&, const OSL::Vec3&, const OSL::Vec3&,
+                   const OSL::Vec3&, int nchannels, float* result, float*, float*, float*,
+                   OSL::ustring* error) override {
+        return refuse(nchannels, result, error);
+    }
+    bool environment(OSL::ustring, TextureHandle*, TexturePerthread*, OSL::TextureOpt&,
+                     OSL::ShaderGlobals*, const OSL::Vec3&, const OSL::Vec3&, const OSL::Vec3&,
+                     int nchannels, float* result, float*, float*, OSL::ustring* error) override {
+        return refuse(nchannels, result, error);
+    }
+    bool get_texture_info(OSL::ustring, TextureHandle*, TexturePerthread*, OSL::ShadingContext*,
+                          int, OSL::ustring, OSL::TypeDesc, void*, OSL::ustring*) override {
+        return false;
+    }
+    bool get_texture_info(OSL::ustring, TextureHandle*, float, float, TexturePerthread*,
+                          OSL::ShadingContext*, int, OSL::ustring, OSL::TypeDesc, void*,
+                          OSL::ustring*) override {
+        return false;
+    }
+
+private:
+    static bool refuse(int nchannels, float* result, OSL::ustring* error) {
+        for (int c = 0; c < nchannels; ++c) result[c] = 0.0f;
+        if (error) *error = OSL::ustring("files are not read while fuzzing");
+        return false;
+    }
+};
 
 OSL::ShaderGlobals GlobalsAt(float u, float v) {
     OSL::ShaderGlobals sg;
@@ -37,9 +86,10 @@ OSL::ShaderGlobals GlobalsAt(float u, float v) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view oso(reinterpret_cast<const char*>(data), size);
-    if (WritesFiles(oso)) return -1;
+    if (TouchesFiles(oso)) return -1;
+    static NoFilesRenderer renderer;
     QuietHandler handler;
-    OSL::ShadingSystem ss(nullptr, nullptr, &handler);
+    OSL::ShadingSystem ss(&renderer, nullptr, &handler);
     // Low enough that a runaway loop costs milliseconds, not the campaign.
     ss.attribute("max_loop_iterations", 10000);
     if (!ss.LoadMemoryCompiledShader("fuzzed", oso)) return 0;

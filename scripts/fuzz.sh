@@ -19,10 +19,7 @@ shift $(( $# >= 2 ? 2 : 1 ))
 [ "${1:-}" = "--" ] && shift
 
 case "$TARGET" in
-    compiler | oso | hlsl | shade | scene | scene-binary | config | expression) ;;
-    preset)
-        echo "preset: no fuzz target; the preset reader needs Qt and a file path" >&2
-        exit 2 ;;
+    compiler | oso | hlsl | shade | scene | scene-binary | config | preset | expression) ;;
     *)
         echo "unknown target '$TARGET'; targets: $TARGETS" >&2
         exit 2 ;;
@@ -49,11 +46,16 @@ case "$TARGET" in
     compiler) DICT=(-dict="$ROOT/fuzz/dict/osl.dict") ;;
     oso | hlsl | shade) DICT=(-dict="$ROOT/fuzz/dict/oso.dict") ;;
 esac
+# The shading system interns every new name for the life of the process, so nearly every shade
+# input allocates more than it frees and libFuzzer would scan the heap for leaks after each one
+# (a fifth of the speed). Leaks are still reported when the campaign ends.
+LEAKS=()
+[ "$TARGET" = shade ] && LEAKS=(-detect_leaks=0)
 
 cd "$SCRATCH"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # The first folder receives new inputs; the seeds in fuzz/corpus are only read.
-exec "$ROOT/$BUILD_DIR/bin/$BIN" "$CAMPAIGN" "$ROOT/fuzz/corpus/$TARGET" "${DICT[@]}" \
+exec "$ROOT/$BUILD_DIR/bin/$BIN" "$CAMPAIGN" "$ROOT/fuzz/corpus/$TARGET" "${DICT[@]}" "${LEAKS[@]}" \
     -max_total_time="$SECONDS_TO_RUN" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
     -artifact_prefix="$ARTIFACTS/" -print_final_stats=1 "$@"

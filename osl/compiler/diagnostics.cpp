@@ -17,11 +17,13 @@ void Diagnostics::emit(int code, const std::string& msg) {
 }
 
 void Diagnostics::error(const std::string& file, int line, const std::string& text) {
+    ++m_reports;
     ++m_errors;
     emit(ErrorHandler::EH_ERROR, location(file, line) + "error: " + text);
 }
 
 void Diagnostics::warning(const std::string& file, int line, const std::string& text) {
+    ++m_reports;
     if (m_nowarn.count({file, line})) return;
     if (warningsAreErrors) {
         error(file, line, text);

@@ -21,6 +21,8 @@ public:
     void suppressWarningsAt(const std::string& file, int line) { m_nowarn.insert({file, line}); }
 
     int errorCount() const { return m_errors; }
+    // Errors and warnings raised so far, those that settings kept quiet included.
+    int reportCount() const { return m_reports; }
     bool warningsAreErrors = false;
     bool quiet = false;
     bool suppressWarnings = false;
@@ -29,6 +31,7 @@ private:
     void emit(int code, const std::string& msg);
     ErrorHandler* m_handler;
     int m_errors = 0;
+    int m_reports = 0;
     std::set<std::pair<std::string, int>> m_nowarn;
 };
 

@@ -13,6 +13,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <sstream>
 
 namespace OSL {
@@ -40,6 +43,41 @@ struct DependencyRequest {
     std::string file, target;
 };
 
+// A host compiles many shaders in one process, nearly all against the same standard header, and
+// preprocessing that header is much of a small shader's compile. Its output and the macros it
+// leaves are kept per header text and preprocessor options. Only a run that reported nothing and
+// read no file is kept, so that using an entry gives exactly what running again would.
+class StandardHeaderCache {
+public:
+    struct Entry {
+        std::string text;
+        Preprocessor::Definitions definitions;
+    };
+    static std::shared_ptr<const Entry> find(const std::string& key) {
+        std::lock_guard<std::mutex> lock(mutex());
+        const auto it = entries().find(key);
+        return it == entries().end() ? nullptr : it->second;
+    }
+    static void store(const std::string& key, std::shared_ptr<const Entry> entry) {
+        std::lock_guard<std::mutex> lock(mutex());
+        // A handful of variants (-D options, custom headers) is the usual; a process that cycles
+        // through many starts over rather than growing without end.
+        if (entries().size() >= kMaxEntries) entries().clear();
+        entries()[key] = std::move(entry);
+    }
+
+private:
+    static constexpr size_t kMaxEntries = 16;
+    static std::mutex& mutex() {
+        static std::mutex m;
+        return m;
+    }
+    static std::map<std::string, std::shared_ptr<const Entry>>& entries() {
+        static std::map<std::string, std::shared_ptr<const Entry>> e;
+        return e;
+    }
+};
+
 static bool isBuiltinHeader(const std::string& name) {
     for (const auto& h : builtinShaderHeaders())
         if (h.first == name) return true;
@@ -64,6 +102,7 @@ bool OSLCompilerImpl::compile(const std::string& source, const std::string& file
     std::string output, echoed;
     bool preprocessOnly = false;
     DependencyRequest deps;
+    std::string ppOptions; // -I, -D and -U in order: what the standard header is read under
     for (size_t i = 0; i < options.size(); ++i) {
         const std::string& o = options[i];
         auto value = [&](size_t prefix) -> std::string {
@@ -72,11 +111,17 @@ bool OSLCompilerImpl::compile(const std::string& source, const std::string& file
             return "";
         };
         if (o.rfind("-I", 0) == 0) {
-            pp.addIncludeDir(value(2));
+            const std::string dir = value(2);
+            pp.addIncludeDir(dir);
+            ppOptions += "I" + dir + '\0';
         } else if (o.rfind("-D", 0) == 0) {
-            pp.defineFromOption(value(2));
+            const std::string definition = value(2);
+            pp.defineFromOption(definition);
+            ppOptions += "D" + definition + '\0';
         } else if (o.rfind("-U", 0) == 0) {
-            pp.undefine(value(2));
+            const std::string name = value(2);
+            pp.undefine(name);
+            ppOptions += "U" + name + '\0';
         } else if (o == "-o") {
             output = value(2);
             continue;
@@ -105,8 +150,9 @@ bool OSLCompilerImpl::compile(const std::string& source, const std::string& file
     std::string stdosl;
     std::string stdoslName = "stdosl.h";
     if (!stdoslpath.empty()) {
-        if (!readFile(stdoslpath, stdosl)) {
-            diag.error(stdoslpath, 0, "could not read the standard library header");
+        std::string why;
+        if (!readSourceFile(stdoslpath, kMaxSourceFileBytes, stdosl, why)) {
+            diag.error(stdoslpath, 0, "could not read the standard library header: " + why);
             return false;
         }
     } else {
@@ -114,7 +160,18 @@ bool OSLCompilerImpl::compile(const std::string& source, const std::string& file
             if (h.first == "stdosl.h") stdosl = h.second;
     }
     std::string pre, userPre;
-    if (!pp.run(stdosl, stdoslName, pre)) return false;
+    const std::string cacheKey = std::to_string(ppOptions.size()) + ":" + ppOptions + stdosl;
+    if (const auto cached = StandardHeaderCache::find(cacheKey)) {
+        pre = cached->text;
+        pp.setDefinitions(cached->definitions);
+    } else {
+        const int reportsBefore = diag.reportCount();
+        if (!pp.run(stdosl, stdoslName, pre)) return false;
+        if (diag.reportCount() == reportsBefore && pp.includedFiles().empty())
+            StandardHeaderCache::store(cacheKey,
+                                       std::make_shared<const StandardHeaderCache::Entry>(
+                                           StandardHeaderCache::Entry{pre, pp.definitions()}));
+    }
     size_t firstUserInclude = pp.includedFiles().size();
     if (!pp.run(source, display, userPre)) return false;
     std::string defaultOutput =

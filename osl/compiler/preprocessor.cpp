@@ -7,9 +7,50 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 namespace OSL::pvt {
+
+bool readSourceFile(const std::string& path, std::uintmax_t maxBytes, std::string& text,
+                    std::string& why) {
+    namespace fsys = std::filesystem;
+    const auto limitText = [&] {
+        return maxBytes % (1u << 20) == 0 ? std::to_string(maxBytes >> 20) + " MiB"
+                                          : std::to_string(maxBytes) + " bytes";
+    };
+    std::error_code ec;
+    // Checked before opening: opening a FIFO would wait for a writer.
+    if (!fsys::is_regular_file(path, ec)) {
+        why = path + " is not a regular file";
+        return false;
+    }
+    const std::uintmax_t size = fsys::file_size(path, ec);
+    if (!ec && size > maxBytes) {
+        why = path + " is larger than the " + limitText() + " a source file may be";
+        return false;
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        why = "could not read " + path;
+        return false;
+    }
+    // The size may have changed since it was asked (or been wrong): read in bounded pieces.
+    text.clear();
+    char buffer[1 << 14];
+    while (in) {
+        in.read(buffer, sizeof buffer);
+        text.append(buffer, size_t(in.gcount()));
+        if (text.size() > maxBytes) {
+            text.clear();
+            why = path + " is larger than the " + limitText() + " a source file may be";
+            return false;
+        }
+    }
+    if (in.bad()) {
+        why = "could not read " + path;
+        return false;
+    }
+    return true;
+}
 
 namespace {
 
@@ -601,12 +642,16 @@ void Preprocessor::include(FileState& fs, const std::vector<PPToken>& toks, size
     }
     std::string found, text;
     for (const auto& c : candidates) {
+        // The first name that exists is the one meant, whatever it is: a directory or device
+        // there is a mistake to report, not a reason to look further.
         std::error_code ec;
-        if (!fsys::is_regular_file(c, ec)) continue;
-        std::ifstream in(c, std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        text = ss.str();
+        if (!fsys::exists(c, ec)) continue;
+        std::string why;
+        if (!readSourceFile(c, m_maxIncludeBytes, text, why)) {
+            m_diag.error(fs.file, lineNo, "#include \"" + name + "\": " + why);
+            m_failed = true;
+            return;
+        }
         found = c;
         if (found.rfind("./", 0) == 0) found = found.substr(2);
         break;

@@ -4,6 +4,7 @@
 
 #include "diagnostics.h"
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <set>
@@ -11,6 +12,15 @@
 #include <vector>
 
 namespace OSL::pvt {
+
+// The largest file an #include (or the standard header) may be: far beyond any real shader
+// header, yet small enough that naming a disk image or a log by mistake fails at once.
+inline constexpr std::uintmax_t kMaxSourceFileBytes = std::uintmax_t(64) << 20;
+
+// Reads a source file that a shader names: only a regular file of at most `maxBytes` is read,
+// and never more than that many bytes of it. False with the reason in `why` otherwise.
+bool readSourceFile(const std::string& path, std::uintmax_t maxBytes, std::string& text,
+                    std::string& why);
 
 enum class PPKind { Ident, Number, String, Char, Punct, Space, Newline, Other, Placemarker };
 
@@ -31,6 +41,7 @@ public:
     ~Preprocessor();
 
     void addIncludeDir(const std::string& dir) { m_includeDirs.push_back(dir); }
+    void setMaxIncludeBytes(std::uintmax_t bytes) { m_maxIncludeBytes = bytes; }
     // Headers that are found when no include folder holds the name (the shipped shader headers).
     void addBuiltinHeader(const std::string& name, const std::string& text) {
         m_builtinHeaders[name] = text;
@@ -51,6 +62,16 @@ public:
         std::vector<std::string> params;
         std::vector<PPToken> body;
     };
+    // What preprocessing leaves for the text that follows: its macros and `#pragma once` files.
+    struct Definitions {
+        std::map<std::string, Macro> macros;
+        std::set<std::string> onceFiles;
+    };
+    Definitions definitions() const { return {m_macros, m_onceFiles}; }
+    void setDefinitions(const Definitions& defs) {
+        m_macros = defs.macros;
+        m_onceFiles = defs.onceFiles;
+    }
 
 private:
     struct FileState;
@@ -71,6 +92,7 @@ private:
     std::vector<std::string> m_included;
     std::set<std::string> m_onceFiles;
     std::string m_out;
+    std::uintmax_t m_maxIncludeBytes = kMaxSourceFileBytes;
     bool m_failed = false;
 };
 

@@ -237,13 +237,20 @@ void computeNeeds(ShaderGroup& g) {
             if (s.symtype == SymTypeGlobal && ((s.firstRead >= 0 && s.firstRead <= s.lastRead) ||
                                                (s.firstWrite >= 0 && s.firstWrite <= s.lastWrite)))
                 addUnique(n.globals, s.name);
-        auto constString = [&](int argIndex, ustring& out) {
-            const int sym = m.args[size_t(argIndex)];
-            if (sym < 0) return false;
-            const MasterSymbol& s = m.symbols[size_t(sym)];
-            if (s.symtype != SymTypeConst || !s.type.is_string() || s.sdefaults.empty())
+        // Argument k of op; null when the op has fewer (a hand-written or damaged OSO may give
+        // an op fewer arguments than its name calls for).
+        auto argOf = [&](const MasterOp& op, int k) -> const MasterSymbol* {
+            if (k < 0 || k >= op.nargs) return nullptr;
+            const size_t at = size_t(op.firstArg) + size_t(k);
+            if (at >= m.args.size()) return nullptr;
+            const int sym = m.args[at];
+            return sym >= 0 && size_t(sym) < m.symbols.size() ? &m.symbols[size_t(sym)] : nullptr;
+        };
+        auto constString = [&](const MasterOp& op, int k, ustring& out) {
+            const MasterSymbol* s = argOf(op, k);
+            if (!s || s->symtype != SymTypeConst || !s->type.is_string() || s->sdefaults.empty())
                 return false;
-            out = s.sdefaults[0];
+            out = s->sdefaults[0];
             return true;
         };
         for (const MasterOp& op : m.ops) {
@@ -253,15 +260,15 @@ void computeNeeds(ShaderGroup& g) {
                 addUnique(n.globals, ustring("I"));
                 addUnique(n.globals, ustring("N"));
             } else if (name == "getattribute") {
-                const int last = op.firstArg + op.nargs - 1;
-                const bool indexed = m.symbols[size_t(m.args[size_t(last - 1)])].type.is_int();
+                const MasterSymbol* beforeLast = argOf(op, op.nargs - 2);
+                const bool indexed = beforeLast && beforeLast->type.is_int();
                 const int args = op.nargs - (indexed ? 1 : 0);
                 ustring obj, attr;
                 bool ok;
                 if (args == 4)
-                    ok = constString(op.firstArg + 1, obj) && constString(op.firstArg + 2, attr);
+                    ok = constString(op, 1, obj) && constString(op, 2, attr);
                 else
-                    ok = constString(op.firstArg + 1, attr);
+                    ok = constString(op, 1, attr);
                 if (!ok) {
                     n.unknownAttributes = true;
                     continue;
@@ -273,13 +280,13 @@ void computeNeeds(ShaderGroup& g) {
             } else if (name == "texture" || name == "texture3d" || name == "environment" ||
                        name == "gettextureinfo") {
                 ustring file;
-                if (constString(op.firstArg + 1, file))
+                if (constString(op, 1, file))
                     addUnique(n.textures, file);
                 else
                     n.unknownTextures = true;
             } else if (name == "closure") {
                 ustring cname;
-                if (constString(op.firstArg + 1, cname) || constString(op.firstArg + 2, cname))
+                if (constString(op, 1, cname) || constString(op, 2, cname))
                     addUnique(n.closures, cname);
                 else
                     n.unknownClosures = true;

@@ -98,9 +98,26 @@ bool sameFixedSpaces(const KernelChoice& k, int n) {
 
 } // namespace
 
+// The operands a colour op reads through a fixed type: space names, and colours in and out (a
+// damaged OSO could hand a float where a name or a colour is read).
+bool colorArgsMatch(const KernelChoice& k, std::string_view op, int n) {
+    auto name = [&](int a) { return k.arg(a).isString && k.arg(a).arraylen == 0; };
+    auto colour = [&](int a) {
+        return k.arg(a).isFloat && k.arg(a).ncomp == 3 && k.arg(a).arraylen == 0;
+    };
+    if (op == "color" && n == 5 && name(1)) return colour(0);
+    if (op == "transformc" && (n == 3 || n == 4))
+        return colour(0) && colour(n - 1) && name(n - 2) && (n == 3 || name(1));
+    if (op == "luminance" && n == 2)
+        return colour(1) && k.arg(0).isFloat && k.arg(0).ncomp == 1 && k.arg(0).arraylen == 0;
+    return true;
+}
+
 int selectColorKernel(KernelChoice& k) {
     const std::string_view op = k.op.string();
     const int n = k.nargs();
+    if (!colorArgsMatch(k, op, n))
+        return k.fail(std::string(op) + ": an argument has the wrong type"), -1;
     Kernel fn = nullptr;
     if (op == "color" && n == 5 && k.arg(1).isString)
         fn = kColorFromSpace;

@@ -2,6 +2,7 @@
 #include "osl_format.h"
 #include "shading_system_impl.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -20,6 +21,17 @@ void appendf(std::string& out, const char* spec, auto value) {
         std::snprintf(big.data(), big.size(), spec, value);
         out.append(big.data(), size_t(n));
     }
+}
+
+// At most four digits in a row: a field wider than that is no formatting a shader means, and
+// snprintf would build it in full.
+bool modestWidth(const std::string& spec) {
+    int run = 0;
+    for (char c : spec) {
+        run = std::isdigit(static_cast<unsigned char>(c)) ? run + 1 : 0;
+        if (run > 4) return false;
+    }
+    return true;
 }
 
 bool isIntConversion(char c) {
@@ -190,6 +202,13 @@ void oslFormat(const ExecState& st, ustring fmt, const Operand* args, int nargs,
             if (*p != 'l' && *p != 'h' && *p != 'L' && *p != 'j' && *p != 'z' && *p != 't')
                 spec += *p;
         spec += conv;
+        // Only conversions that read a number or a string reach snprintf, and only with a width
+        // and precision a line of text could use; anything else (%n, %p, %[, a width of a
+        // billion) is the shader's own text and is written as it stands.
+        if (!std::strchr("diouxXceEfFgGaAs", conv) || !modestWidth(spec)) {
+            out.append(start, f);
+            continue;
+        }
         if (next >= nargs) {
             out.append(start, f);
             continue;

@@ -113,8 +113,11 @@ public:
                     if (body[i] == 'r' || body[i] == 'W') op.argRead |= 1u << i;
                 }
             } else if (hintBody(h, "%argderivs", body)) {
-                for (const std::string& p : splitTopLevel(body))
-                    if (!p.empty()) op.argDerivs |= 1u << std::atoi(p.c_str());
+                // As with %argrw, the first 32 arguments are all an op's bits can name.
+                for (const std::string& p : splitTopLevel(body)) {
+                    const int arg = p.empty() ? -1 : std::atoi(p.c_str());
+                    if (arg >= 0 && arg < 32) op.argDerivs |= 1u << arg;
+                }
             }
             return;
         }

@@ -1,22 +1,13 @@
-// Reading preset files and applying a preset to the shader block.
+// Applying a preset to the shader block.
 #include "ui/osl_presets.h"
 
 #include "compile/oslc_error_handler.h"
 
 #include <trelm/params/iparam_block2.h>
 
-#include <QFile>
-#include <QFileInfo>
-#include <QRegularExpression>
-
 using namespace TrelmSDK;
 
 namespace {
-
-QStringList SplitLine(const QByteArray& line) {
-    static const QRegularExpression controls(QStringLiteral("[\n\t\r]"));
-    return QString::fromUtf8(line).remove(controls).split(QLatin1Char(','));
-}
 
 // At least n numbers separated by blanks; false (nothing set) when fewer are given.
 bool Numbers(const QString& cell, int n, float* out) {
@@ -70,34 +61,6 @@ void SetFromCell(IParamBlock2& block, const ParamDef& def, const QString& cell) 
 }
 
 } // namespace
-
-QString PresetTable::Cell(int row, int column) const {
-    if (row < 0 || row >= rows.size() || column < 0 || column >= rows[row].size()) return {};
-    return rows[row][column];
-}
-
-QString PresetTable::Cell(int row, const QString& columnName) const {
-    const auto it = columns.find(columnName);
-    return it == columns.end() ? QString() : Cell(row, it.value());
-}
-
-QString PresetFilePath(const QString& shaderPath) {
-    const QFileInfo info(shaderPath);
-    return info.path() + QLatin1Char('/') + info.completeBaseName() + QStringLiteral(".csv");
-}
-
-bool ReadPresetFile(const QString& path, PresetTable& table) {
-    table = PresetTable();
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return false;
-    if (!file.atEnd()) {
-        const QStringList header = SplitLine(file.readLine());
-        for (int i = 0; i < header.size(); ++i) table.columns.insert(header[i], i);
-        table.nameColumn = table.columns.value(QStringLiteral("name"), 0);
-    }
-    while (!file.atEnd()) table.rows.append(SplitLine(file.readLine()));
-    return true;
-}
 
 void ApplyPreset(const PresetTable& table, int row, IParamBlock2& block) {
     for (int i = 0; i < block.NumParams(); ++i) {

@@ -1,31 +1,12 @@
-// Presets of a shader: a CSV file beside the shader file whose header names the shader inputs
-// and whose rows are named sets of their values in text form.
+// Presets of a shader applied to its parameter block (reading the file: osl_preset_file.h).
 #pragma once
 
-#include <QMap>
-#include <QString>
-#include <QStringList>
+#include "ui/osl_preset_file.h"
 
 namespace TrelmSDK {
 class IParamBlock2;
 }
 using TrelmSDK::IParamBlock2;
-
-struct PresetTable {
-    QMap<QString, int> columns; // column name -> column number (a repeated name: the last)
-    QList<QStringList> rows;    // in file order
-    int nameColumn = 0;         // the column called "name", else the first
-
-    QString DisplayName(int row) const { return Cell(row, nameColumn); }
-    // The cell of row in a column; empty for an unknown column or a short row.
-    QString Cell(int row, int column) const;
-    QString Cell(int row, const QString& columnName) const;
-};
-
-// The preset file of a shader file: the same folder and name, with the extension ".csv".
-QString PresetFilePath(const QString& shaderPath);
-// Reads a preset file; false when it cannot be opened.
-bool ReadPresetFile(const QString& path, PresetTable& table);
 
 // Sets the inputs of the shader block from a preset row, each input from the column of its
 // internal name (map inputs never). An input without a cell keeps its value and is reported as

@@ -606,8 +606,9 @@ std::unique_ptr<Scene> LoadSceneText(const std::string& text, const std::filesys
     json root;
     try {
         root = json::parse(text);
-    } catch (const json::parse_error& e) {
-        // The library's text names the byte and what it expected.
+    } catch (const json::exception& e) {
+        // The library's text names the byte and what it expected, or the number too large to
+        // hold (an out-of-range error, not a parse error).
         error = std::string("not valid JSON: ") + e.what();
         return nullptr;
     }

@@ -1,7 +1,15 @@
 // The preprocessor on its own: macros, conditionals, includes and line keeping.
 #include "../../../osl/compiler/preprocessor.h"
 
+#include <OSL/oslcomp.h>
+
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 
 namespace {
 
@@ -102,6 +110,84 @@ TEST(Preprocessor, BadInputFailsWithAnError) {
             EXPECT_EQ(cap.errors[0], c.firstError);
         }
     }
+}
+
+// Includes that name something other than a modest regular file: each is refused with a
+// message that says why, without opening (a FIFO) or reading (a huge file) it.
+class IncludedFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = std::filesystem::temp_directory_path() /
+              ("tessel-pp-include-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(dir);
+    }
+    void TearDown() override {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+    // Preprocesses an include of `path`; the errors land in `cap`.
+    bool include(const std::filesystem::path& path, Capture& cap, std::string* out = nullptr,
+                 std::uintmax_t limit = OSL::pvt::kMaxSourceFileBytes) {
+        Diagnostics diag(&cap);
+        Preprocessor pp(diag);
+        pp.setMaxIncludeBytes(limit);
+        std::string text;
+        const bool ok = pp.run("#include \"" + path.string() + "\"\n", "t.osl", text);
+        if (out) *out = text;
+        return ok;
+    }
+    std::filesystem::path dir;
+};
+
+TEST_F(IncludedFiles, DirectoriesDevicesAndFifosAreNotRegularFiles) {
+    const auto fifo = dir / "pipe.h";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::filesystem::create_directory(dir / "folder.h");
+    for (const auto& path : {dir / "folder.h", fifo, std::filesystem::path("/dev/zero")}) {
+        if (!std::filesystem::exists(path)) continue; // a system without /dev/zero
+        Capture cap;
+        EXPECT_FALSE(include(path, cap)) << path;
+        ASSERT_EQ(cap.errors.size(), 1u) << path;
+        EXPECT_EQ(cap.errors[0], "t.osl:1: error: #include \"" + path.string() +
+                                     "\": " + path.string() + " is not a regular file");
+    }
+}
+
+TEST_F(IncludedFiles, SizeLimitIsInclusiveAndChecked) {
+    const auto header = dir / "sized.h";
+    std::ofstream(header) << "int x = 1;\n"; // 11 bytes
+    Capture fits, over;
+    std::string out;
+    EXPECT_TRUE(include(header, fits, &out, 11)) << (fits.errors.empty() ? "" : fits.errors[0]);
+    EXPECT_NE(out.find("int x = 1;"), std::string::npos);
+    EXPECT_FALSE(include(header, over, nullptr, 10));
+    ASSERT_EQ(over.errors.size(), 1u);
+    EXPECT_NE(over.errors[0].find("is larger than the 10 bytes a source file may be"),
+              std::string::npos)
+        << over.errors[0];
+}
+
+TEST_F(IncludedFiles, FileBeyondTheDefaultLimitIsRefused) {
+    // Sparse: one byte past the limit costs no disk, and reading it would take seconds.
+    const auto header = dir / "huge.h";
+    std::ofstream(header).flush();
+    std::filesystem::resize_file(header, OSL::pvt::kMaxSourceFileBytes + 1);
+    Capture cap;
+    EXPECT_FALSE(include(header, cap));
+    ASSERT_EQ(cap.errors.size(), 1u);
+    EXPECT_NE(cap.errors[0].find("is larger than the 64 MiB a source file may be"),
+              std::string::npos)
+        << cap.errors[0];
+}
+
+TEST_F(IncludedFiles, StandardHeaderPathObeysTheSameRules) {
+    Capture cap;
+    OSL::OSLCompiler compiler(&cap);
+    std::string oso;
+    EXPECT_FALSE(compiler.compile_buffer("shader s() {}\n", oso, {}, dir.string(), "s.osl"));
+    ASSERT_EQ(cap.errors.size(), 1u);
+    EXPECT_NE(cap.errors[0].find(dir.string() + " is not a regular file"), std::string::npos)
+        << cap.errors[0];
 }
 
 } // namespace

@@ -37,6 +37,23 @@ code ___main___
 	end
 )";
 
+// Ops with fewer arguments than their names call for, as a damaged OSO may hold: closure and
+// getattribute with only a result, texture with none. The constant string after them belongs to
+// printf and must not be taken for a closure, attribute or file name.
+const char* kShortOpsOso = R"(OpenShadingLanguage 1.00
+# Compiled by oslc 1.12.13.0
+shader shortops
+oparam	closure color	c			%read{2147483647,-1} %write{0,0}
+oparam	int	found	0		%read{2147483647,-1} %write{1,1}
+const	string	$const1	"diffuse"		%read{3,3} %write{2147483647,-1}
+code ___main___
+	closure	c 	%argrw{"w"}
+	getattribute	found 	%argrw{"w"}
+	texture
+	printf	$const1 $const1 	%argrw{"rr"}
+	end
+)";
+
 class GroupQuery : public ShadingFixture {
 protected:
     GroupQuery()
@@ -44,7 +61,8 @@ protected:
                           {"upstream", kUpstreamOso},
                           {"downstream", kDownstreamOso},
                           {"facing", kFacingOso},
-                          {"geom", kGeomOso}}) {}
+                          {"geom", kGeomOso},
+                          {"shortops", kShortOpsOso}}) {}
 
     // upstream "up" feeding downstream "down".x
     ShaderGroupRef chain() {
@@ -90,6 +108,18 @@ TEST_F(GroupQuery, GlobalsNeededAreSortedAndIncludeWhatBackfacingReads) {
     ustring copy[2];
     ASSERT_TRUE(ss.getattribute(g.get(), "globals_needed", TypeDesc(TypeDesc::STRING, 2), copy));
     EXPECT_EQ(copy[1], "N");
+}
+
+TEST_F(GroupQuery, OpsShortOfArgumentsCountAsUnknownNeeds) {
+    ShaderGroupRef g = ss.ShaderGroupBegin("short");
+    ASSERT_TRUE(ss.Shader(*g, "surface", "shortops", "layer"));
+    ss.ShaderGroupEnd(*g);
+    for (const char* what :
+         {"unknown_closures_needed", "unknown_attributes_needed", "unknown_textures_needed"}) {
+        int unknown = 0;
+        ASSERT_TRUE(ss.getattribute(g.get(), what, TypeInt, &unknown)) << what;
+        EXPECT_EQ(unknown, 1) << what;
+    }
 }
 
 TEST_F(GroupQuery, GetSymbolReadsTheContextsLatestValues) {

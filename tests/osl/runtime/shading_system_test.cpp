@@ -283,6 +283,48 @@ TEST_F(ShadingSystemTest, RunawayProgramsAreStoppedAndBadJumpsRefused) {
     }
 }
 
+TEST_F(ShadingSystemTest, ColourOpsWithOperandsOfTheWrongTypeAreRefused) {
+    // A float where a space name is read, or where a colour is read or written.
+    const char* head = "OpenShadingLanguage 1.00\nshader wrongcolour\n"
+                       "oparam\tcolor\tc\t0 0 0\noparam\tfloat\tf\t0\n"
+                       "const\tfloat\t$f\t2\nconst\tstring\t$space\t\"hsv\"\n"
+                       "code ___main___\n";
+    const char* cases[] = {"transformc\t\tc $f c",     "transformc\t\tc $f $space c",
+                           "transformc\t\tf $space c", "transformc\t\tc $space $f",
+                           "luminance\t\tf f",         "color\t\tf $space $f $f $f"};
+    for (const char* op : cases) {
+        SCOPED_TRACE(op);
+        handler.errors.clear();
+        ASSERT_TRUE(
+            ss.LoadMemoryCompiledShader("wrongcolour", std::string(head) + "\t" + op + "\n\tend\n"))
+            << handler.errors;
+        ShaderGroupRef g = ss.ShaderGroupBegin("");
+        ASSERT_TRUE(ss.Shader(*g, "surface", "wrongcolour", "layer"));
+        EXPECT_FALSE(ss.ShaderGroupEnd(*g) && execute(*g));
+        EXPECT_NE(handler.errors.find("an argument has the wrong type"), std::string::npos)
+            << handler.errors;
+    }
+    ASSERT_TRUE(ss.LoadMemoryCompiledShader(
+        "rightcolour", std::string(head) + "\tassign\t\tc $f\n\ttransformc\t\tc $space c\n"
+                                           "\tluminance\t\tf c\n\tend\n"))
+        << handler.errors;
+    ShaderGroupRef g = single("rightcolour");
+    EXPECT_GT(run<float>(*g, "f"), 0.0f);
+}
+
+TEST_F(ShadingSystemTest, FormatWritesConversionsItCannotFillAsText) {
+    // %n and %p would have snprintf write through or print a float taken for a pointer, %[ is
+    // no conversion, and a six-digit width would build a field that long: all stay as text and
+    // take no argument, so the float and int go to the conversions after them.
+    const char* oso = "OpenShadingLanguage 1.00\nshader fmt\noparam\tstring\ts\t\"\"\n"
+                      "const\tstring\t$fmt\t\"%n %p %[x] %123456d %5.1f|%d\"\n"
+                      "const\tfloat\t$f\t2\nconst\tint\t$i\t3\n"
+                      "code ___main___\n\tformat\t\ts $fmt $f $i\n\tend\n";
+    ASSERT_TRUE(ss.LoadMemoryCompiledShader("fmt", oso)) << handler.errors;
+    ShaderGroupRef g = single("fmt");
+    EXPECT_EQ(run<ustring>(*g, "s"), ustring("%n %p %[x] %123456d   2.0|3"));
+}
+
 TEST_F(ShadingSystemTest, StringOpsWithOperandsOfTheWrongTypeAreRefused) {
     // Each op reads a float or an int where it expects a string, or the reverse: a damaged or
     // hand-written OSO that would otherwise be read through the wrong type.

@@ -79,6 +79,9 @@ TEST(SceneFile, MappingChannelsAreReadPerNode) {
 
 TEST(SceneFile, BadInputIsReportedWithWhereAndWhat) {
     EXPECT_NE(ErrorOf("{ not json").find("not valid JSON"), std::string::npos);
+    // A number too large for a double is the JSON library's range error, not a parse error.
+    EXPECT_NE(ErrorOf(SceneWith(R"("render": {"width": 1e999})")).find("not valid JSON"),
+              std::string::npos);
     EXPECT_NE(ErrorOf("[1, 2]").find("JSON object"), std::string::npos);
     EXPECT_NE(ErrorOf(R"({"format": "other"})").find("scene.format"), std::string::npos);
     EXPECT_NE(ErrorOf(R"({"format": "trelm-scene", "version": 9})").find("version 9"),
