@@ -106,6 +106,34 @@ uint32_t VulkanCompute::Impl::MemoryType(uint32_t allowed, VkMemoryPropertyFlags
     return UINT32_MAX;
 }
 
+bool VulkanCompute::Impl::MakeImage(Resources& r, VkFormat format, uint32_t width, uint32_t height,
+                                    VkImageUsageFlags usage, VkImage& image) {
+    auto imageInfo = Info<VkImageCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO);
+    imageInfo.imageType = VK_IMAGE_TYPE_2D;
+    imageInfo.format = format;
+    imageInfo.extent = {width, height, 1};
+    imageInfo.mipLevels = 1;
+    imageInfo.arrayLayers = 1;
+    imageInfo.samples = VK_SAMPLE_COUNT_1_BIT;
+    imageInfo.tiling = VK_IMAGE_TILING_OPTIMAL;
+    imageInfo.usage = usage;
+    imageInfo.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+    if (f.CreateImage(device, &imageInfo, nullptr, &image) != VK_SUCCESS) return false;
+    r.images.push_back(image);
+    VkMemoryRequirements requirements;
+    f.GetImageMemoryRequirements(device, image, &requirements);
+    auto allocation = Info<VkMemoryAllocateInfo>(VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO);
+    allocation.allocationSize = requirements.size;
+    allocation.memoryTypeIndex = MemoryType(requirements.memoryTypeBits, 0);
+    VkDeviceMemory bound = VK_NULL_HANDLE;
+    if (allocation.memoryTypeIndex == UINT32_MAX ||
+        f.AllocateMemory(device, &allocation, nullptr, &bound) != VK_SUCCESS)
+        return false;
+    r.memories.push_back(bound);
+    f.BindImageMemory(device, image, bound, 0);
+    return true;
+}
+
 bool VulkanCompute::Impl::MakeBuffer(Resources& r, VkDeviceSize size, VkBufferUsageFlags usage,
                                      VkBuffer& buffer, void*& mapped) {
     auto bufferInfo = Info<VkBufferCreateInfo>(VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO);
@@ -142,28 +170,10 @@ bool VulkanCompute::Impl::MakeTexture(Resources& r, const TextureImage& texture,
     std::memcpy(mapped, texture.pixels.data(),
                 std::min<size_t>(texture.pixels.size() * sizeof(Float4), size));
 
-    auto imageInfo = Info<VkImageCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO);
-    imageInfo.imageType = VK_IMAGE_TYPE_2D;
-    imageInfo.format = VK_FORMAT_R32G32B32A32_SFLOAT;
-    imageInfo.extent = {w, h, 1};
-    imageInfo.mipLevels = 1;
-    imageInfo.arrayLayers = 1;
-    imageInfo.samples = VK_SAMPLE_COUNT_1_BIT;
-    imageInfo.tiling = VK_IMAGE_TILING_OPTIMAL;
-    imageInfo.usage = VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
-    imageInfo.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
     VkImage image = VK_NULL_HANDLE;
-    if (f.CreateImage(device, &imageInfo, nullptr, &image) != VK_SUCCESS) return false;
-    r.images.push_back(image);
-    VkMemoryRequirements requirements;
-    f.GetImageMemoryRequirements(device, image, &requirements);
-    auto allocation = Info<VkMemoryAllocateInfo>(VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO);
-    allocation.allocationSize = requirements.size;
-    allocation.memoryTypeIndex = MemoryType(requirements.memoryTypeBits, 0);
-    VkDeviceMemory bound = VK_NULL_HANDLE;
-    if (f.AllocateMemory(device, &allocation, nullptr, &bound) != VK_SUCCESS) return false;
-    r.memories.push_back(bound);
-    f.BindImageMemory(device, image, bound, 0);
+    if (!MakeImage(r, VK_FORMAT_R32G32B32A32_SFLOAT, w, h,
+                   VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT, image))
+        return false;
 
     // Upload: undefined -> transfer destination, copy, -> shader read.
     auto barrier = Info<VkImageMemoryBarrier>(VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER);

@@ -123,6 +123,10 @@ struct VulkanCompute::Impl {
     uint32_t MemoryType(uint32_t allowed, VkMemoryPropertyFlags wanted) const;
     bool MakeBuffer(Resources& r, VkDeviceSize size, VkBufferUsageFlags usage, VkBuffer& buffer,
                     void*& mapped);
+    // A 2D image of one level in device memory, bound, owned by r; false when the device
+    // refuses it or has no memory for it.
+    bool MakeImage(Resources& r, VkFormat format, uint32_t width, uint32_t height,
+                   VkImageUsageFlags usage, VkImage& image);
     bool MakeTexture(Resources& r, const TextureImage& texture, VkImageView& view,
                      VkSampler& sampler);
     bool MakeModule(Resources& r, const std::vector<uint32_t>& spirv, VkShaderModule& module);

@@ -73,37 +73,18 @@ bool VulkanCompute::Impl::BeginPass(Resources& r, VkRenderPass pass, bool depth,
     VkImageView views[2] = {VK_NULL_HANDLE, VK_NULL_HANDLE};
     for (int i = 0; i < (depth ? 2 : 1); ++i) {
         const bool colour = i == 0;
-        auto imageInfo = Info<VkImageCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO);
-        imageInfo.imageType = VK_IMAGE_TYPE_2D;
-        imageInfo.format = colour ? kColourFormat : kDepthFormat;
-        imageInfo.extent = {width, height, 1};
-        imageInfo.mipLevels = 1;
-        imageInfo.arrayLayers = 1;
-        imageInfo.samples = VK_SAMPLE_COUNT_1_BIT;
-        imageInfo.tiling = VK_IMAGE_TILING_OPTIMAL;
-        imageInfo.usage =
-            colour ? VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT
-                   : VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT;
-        imageInfo.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+        const VkFormat format = colour ? kColourFormat : kDepthFormat;
         VkImage image = VK_NULL_HANDLE;
-        if (f.CreateImage(device, &imageInfo, nullptr, &image) != VK_SUCCESS)
-            return fail("vkCreateImage (attachment)");
-        r.images.push_back(image);
-        VkMemoryRequirements requirements;
-        f.GetImageMemoryRequirements(device, image, &requirements);
-        auto allocation = Info<VkMemoryAllocateInfo>(VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO);
-        allocation.allocationSize = requirements.size;
-        allocation.memoryTypeIndex = MemoryType(requirements.memoryTypeBits, 0);
-        VkDeviceMemory bound = VK_NULL_HANDLE;
-        if (allocation.memoryTypeIndex == UINT32_MAX ||
-            f.AllocateMemory(device, &allocation, nullptr, &bound) != VK_SUCCESS)
-            return fail("attachment memory");
-        r.memories.push_back(bound);
-        f.BindImageMemory(device, image, bound, 0);
+        if (!MakeImage(r, format, width, height,
+                       colour
+                           ? VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT
+                           : VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT,
+                       image))
+            return fail("the attachment image");
         auto viewInfo = Info<VkImageViewCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO);
         viewInfo.image = image;
         viewInfo.viewType = VK_IMAGE_VIEW_TYPE_2D;
-        viewInfo.format = imageInfo.format;
+        viewInfo.format = format;
         viewInfo.subresourceRange = {
             VkImageAspectFlags(colour ? VK_IMAGE_ASPECT_COLOR_BIT : VK_IMAGE_ASPECT_DEPTH_BIT), 0,
             1, 0, 1};
