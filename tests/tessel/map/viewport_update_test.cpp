@@ -4,6 +4,7 @@
 #include "map_test_host.h"
 
 #include "map/viewport_update.h"
+#include "../viewport/hlsl_evaluate.h"
 #include "viewport/color_management.h"
 #include "viewport/hlsl_generator.h"
 #include "viewport/hlsl_names.h"
@@ -177,22 +178,9 @@ TEST_F(ViewportUpdateTest, TheParameterTranslatorAnswersDefaultsStringsAndCompon
     EXPECT_FALSE(translator.GetShaderInputValue("nosuch", 0, ShaderInputValue::Type::Float, value));
 }
 
-// The viewport tests need glslang and a Vulkan device: missing on a developer's machine they
-// skip, under CI they fail.
-#define REQUIRE_VIEWPORT_DEVICE()                                                                  \
-    do {                                                                                           \
-        if (!TrelmSDK::Graphics::ksg::HLSLCompilerAvailable() ||                                   \
-            !TrelmSDK::Graphics::ksg::VulkanCompute::Instance().Available()) {                     \
-            const char* ci = std::getenv("CI");                                                    \
-            if (ci && std::string(ci) == "true")                                                   \
-                FAIL() << "no HLSL compiler or Vulkan device, which CI=true requires";             \
-            GTEST_SKIP() << "no HLSL compiler or Vulkan device on this machine";                   \
-        }                                                                                          \
-    } while (false)
-
 TEST_F(ViewportUpdateTest, TheNodeRendersTheMapsUDIMTexturesWithAndWithoutColorManagement) {
     std::string missing;
-    REQUIRE_VIEWPORT_DEVICE();
+    VIEWPORT_REQUIRE_EVALUATION();
     const std::filesystem::path dir = MapTestRoot() / "viewport_tiles";
     std::filesystem::create_directories(dir);
     WriteTile(dir / "t1001.exr", 0.5f, 0.25f, 1.0f);
@@ -235,7 +223,7 @@ TEST_F(ViewportUpdateTest, TheNodeRendersTheMapsUDIMTexturesWithAndWithoutColorM
 }
 
 TEST_F(ViewportUpdateTest, TheHostsSceneViewportDrawsTheMapsNodeWithItsCurrentValues) {
-    REQUIRE_VIEWPORT_DEVICE();
+    VIEWPORT_REQUIRE_EVALUATION();
     using namespace TrelmSDK::Graphics;
     MapHolder map;
     map.SetCode("shader uvk(float k = 0.5, output color Cout = 0)\n"
