@@ -118,27 +118,8 @@ bool PrepareOSO(const std::filesystem::path& path, Prepared& prepared) {
         const size_t udim = file.find("<UDIM>");
         if (udim != std::string::npos)
             file.replace(udim, 6, mark == std::string::npos ? "1001" : port.name.substr(mark + 7));
-        OIIO::ImageBuf image(file);
-        if (!image.read(0, 0, true, OIIO::TypeDesc::FLOAT)) {
-            prepared.problems.push_back("cannot read texture '" + file + "'");
-            continue;
-        }
-        auto texture = std::make_shared<ksg::TextureImage>();
-        const OIIO::ImageSpec& spec = image.spec();
-        texture->width = spec.width;
-        texture->height = spec.height;
-        std::vector<float> pixel(static_cast<size_t>(spec.nchannels));
-        for (int y = 0; y < spec.height; ++y)
-            for (int x = 0; x < spec.width; ++x) {
-                image.getpixel(x + spec.x, y + spec.y, pixel.data(), spec.nchannels);
-                const int n = spec.nchannels;
-                texture->pixels.push_back({pixel[0], n >= 3 ? pixel[1] : pixel[0],
-                                           n >= 3 ? pixel[2] : pixel[0],
-                                           n == 2   ? pixel[1]
-                                           : n >= 4 ? pixel[3]
-                                                    : 1.0f});
-            }
-        prepared.inputs[port.name].texture = texture;
+        if (auto texture = ViewportTexture(file, prepared.problems))
+            prepared.inputs[port.name].texture = std::move(texture);
     }
     return true;
 }

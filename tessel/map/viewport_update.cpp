@@ -15,7 +15,10 @@
 
 #include <OpenImageIO/imagebuf.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
+#include <mutex>
 
 using TrelmSDK::PART_TEXMAP;
 using TrelmSDK::REFMSG_CHANGE;
@@ -303,10 +306,35 @@ bool OSLTexParameterTranslator::GetShaderInputValue(const std::string& name, Tim
 
 namespace {
 
-// An image file as the viewport samples it: RGBA floats, alpha associated as the CPU's texture
-// system reads it; null (with a problem) when it cannot be read.
-std::shared_ptr<const ksg::TextureImage> LoadTexture(const std::string& path,
-                                                     std::vector<std::string>& problems) {
+// Decoded images by path, with the file's time and size when read: every viewport redraw asks
+// for its maps' textures again, and an unchanged file is not read twice. A few dozen images at
+// most; the oldest reading goes first.
+struct CachedTexture {
+    std::filesystem::file_time_type time;
+    uintmax_t size = 0;
+    uint64_t used = 0;
+    std::shared_ptr<const ksg::TextureImage> image;
+};
+constexpr size_t kMaxCachedTextures = 32;
+std::mutex gTextureMutex; // guards gTextures and gTextureUses
+std::map<std::string, CachedTexture> gTextures;
+uint64_t gTextureUses = 0;
+
+} // namespace
+
+std::shared_ptr<const ksg::TextureImage> ViewportTexture(const std::string& path,
+                                                         std::vector<std::string>& problems) {
+    std::error_code ec;
+    const auto time = std::filesystem::last_write_time(std::filesystem::path(path), ec);
+    const uintmax_t size = ec ? 0 : std::filesystem::file_size(std::filesystem::path(path), ec);
+    if (!ec) {
+        std::lock_guard<std::mutex> lock(gTextureMutex);
+        const auto found = gTextures.find(path);
+        if (found != gTextures.end() && found->second.time == time && found->second.size == size) {
+            found->second.used = ++gTextureUses;
+            return found->second.image;
+        }
+    }
     OIIO::ImageBuf image(path);
     if (!image.read(0, 0, true, OIIO::TypeDesc::FLOAT)) {
         problems.push_back("cannot read texture '" + path + "': " + image.geterror());
@@ -329,10 +357,18 @@ std::shared_ptr<const ksg::TextureImage> LoadTexture(const std::string& path,
             out[2] = n >= 3 ? pixel[2] : pixel[0];
             out[3] = n == 2 ? pixel[1] : n >= 4 ? pixel[3] : 1.0f;
         }
+    if (!ec) {
+        std::lock_guard<std::mutex> lock(gTextureMutex);
+        if (gTextures.size() >= kMaxCachedTextures && !gTextures.count(path))
+            gTextures.erase(std::min_element(
+                gTextures.begin(), gTextures.end(),
+                [](const auto& a, const auto& b) { return a.second.used < b.second.used; }));
+        gTextures[path] = {time, size, ++gTextureUses, texture};
+    }
     return texture;
 }
 
-} // namespace
+namespace {} // namespace
 
 std::map<std::string, ksg::InputValue> ViewportInputValues(OSLTex& map, TimeValue t,
                                                            std::vector<std::string>& problems) {
@@ -380,7 +416,7 @@ std::map<std::string, ksg::InputValue> ViewportInputValues(OSLTex& map, TimeValu
             std::string path = oslo::NarrowText(found->second.str);
             const size_t udim = path.find("<UDIM>");
             if (udim != std::string::npos) path.replace(udim, 6, tile);
-            if (!path.empty()) value.texture = LoadTexture(path, problems);
+            if (!path.empty()) value.texture = ViewportTexture(path, problems);
             continue;
         }
         if (const auto found = results.find(port); found != results.end()) {

@@ -49,6 +49,12 @@ private:
     OSLTex& map_;
 };
 
+// An image file as the viewport samples it: RGBA floats, grey filling the three colour channels,
+// alpha associated as the CPU's texture system reads it. Null (with a problem) when it cannot be
+// read. Decoded images are kept while their file's time and size stay the same.
+std::shared_ptr<const TrelmSDK::Graphics::ksg::TextureImage>
+ViewportTexture(const std::string& path, std::vector<std::string>& problems);
+
 // The values of every input of the map's viewport node at time t: shader inputs through the
 // parameter translator, extra inputs from the precompute function, samplers with their images
 // (read with OpenImageIO; a missing file is reported in `problems` and left black).

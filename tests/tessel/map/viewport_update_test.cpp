@@ -3,8 +3,8 @@
 // precompute results and UDIM textures.
 #include "map_test_host.h"
 
-#include "map/viewport_update.h"
 #include "../viewport/hlsl_evaluate.h"
+#include "map/viewport_update.h"
 #include "viewport/color_management.h"
 #include "viewport/hlsl_generator.h"
 #include "viewport/hlsl_names.h"
@@ -176,6 +176,31 @@ TEST_F(ViewportUpdateTest, TheParameterTranslatorAnswersDefaultsStringsAndCompon
                                                ShaderInputValue::Type::None, value));
     EXPECT_EQ(value.type, ShaderInputValue::Type::None);
     EXPECT_FALSE(translator.GetShaderInputValue("nosuch", 0, ShaderInputValue::Type::Float, value));
+}
+
+TEST_F(ViewportUpdateTest, TexturesAreReadOnceUntilTheirFileChanges) {
+    const std::filesystem::path dir = MapTestRoot() / "viewport_texture_cache";
+    std::filesystem::create_directories(dir);
+    const std::filesystem::path file = dir / "c.exr";
+    WriteTile(file, 0.25f, 0.5f, 0.75f);
+    std::vector<std::string> problems;
+    const auto first = ViewportTexture(file.string(), problems);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->pixels[5][1], 0.5f);
+    EXPECT_EQ(ViewportTexture(file.string(), problems), first);
+
+    // Rewritten (a later time stamp, whatever the clock's resolution): read again.
+    const auto written = std::filesystem::last_write_time(file);
+    WriteTile(file, 1.0f, 0.0f, 0.0f);
+    std::filesystem::last_write_time(file, written + std::chrono::seconds(2));
+    const auto second = ViewportTexture(file.string(), problems);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->pixels[5][0], 1.0f);
+
+    std::filesystem::remove(file);
+    EXPECT_EQ(ViewportTexture(file.string(), problems), nullptr);
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_NE(problems[0].find("cannot read texture"), std::string::npos) << problems[0];
 }
 
 TEST_F(ViewportUpdateTest, TheNodeRendersTheMapsUDIMTexturesWithAndWithoutColorManagement) {
