@@ -10,7 +10,7 @@ PACKAGES=(
     qt6-base-dev qt6-tools-dev qt6-tools-dev-tools libqt6opengl6-dev libxkbcommon-dev libgl-dev
     libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev libcli11-dev libpugixml-dev
     glslang-tools xvfb xauth fonts-dejavu-core qt6-l10n-tools python3-dev pybind11-dev
-    mesa-vulkan-drivers libvulkan-dev spirv-tools vulkan-tools
+    mesa-vulkan-drivers libvulkan-dev spirv-tools vulkan-tools llvm-15-dev
 )
 
 missing=()

@@ -278,6 +278,18 @@ int runShade(const std::vector<std::string>& args) {
     std::string groupName;
     for (size_t i = 0; i + 1 < args.size(); ++i)
         if (args[i] == "-groupname" || args[i] == "--groupname") groupName = args[i + 1];
+    // Machine code: chosen before any group ends.
+    for (size_t i = 0; i < args.size(); ++i) {
+        const bool mode = args[i] == "-jit" || args[i] == "--jit";
+        const bool cache = args[i] == "-jit_cache" || args[i] == "--jit-cache";
+        if (!mode && !cache) continue;
+        if (i + 1 >= args.size() ||
+            !ss.attribute(mode ? "jit" : "jit_cache_dir", string_view(args[i + 1]))) {
+            std::printf("ERROR: %s needs %s\n", args[i].c_str(),
+                        mode ? "on, off or auto" : "a folder");
+            return 1;
+        }
+    }
 
     ShaderGroupRef group = ss.ShaderGroupBegin(groupName);
     std::string pendingLayer;
@@ -349,6 +361,8 @@ int runShade(const std::vector<std::string>& args) {
             // The outputs are this group's in any case; the rest concern the reference's JIT.
         } else if (base == "-runstats") {
             opt.runstats = true;
+        } else if (base == "-jit" || base == "-jit_cache" || base == "-jit-cache") {
+            ++i; // read before the group was begun
         } else if (base == "-O0" || base == "-O1" || base == "-O2" || base == "-O") {
             ss.attribute("optimize", base == "-O0" ? 0 : base == "-O1" ? 1 : 2);
         } else if (base == "-v") {
@@ -632,6 +646,22 @@ int runShade(const std::vector<std::string>& args) {
                     "Write: %.3fs\n",
                     seconds(started, shadingStarts), run, points, std::max(nthreads, 1),
                     run > 0 ? points / run : 0.0, seconds(shadingEnds, Clock::now()));
+        ustring mode;
+        ss.getattribute("jit", TypeString, &mode);
+        int compiled = 0, cached = 0, failedJit = 0, inlined = 0, called = 0;
+        float compileTime = 0;
+        ss.getattribute("stat:jit_compiled", TypeInt, &compiled);
+        ss.getattribute("stat:jit_from_cache", TypeInt, &cached);
+        ss.getattribute("stat:jit_failed", TypeInt, &failedJit);
+        ss.getattribute("stat:jit_compile_time", TypeFloat, &compileTime);
+        int ready = 0;
+        ss.getattribute(group.get(), "jit_compiled", TypeInt, &ready);
+        ss.getattribute(group.get(), "stat:jit_inlined_ops", TypeInt, &inlined);
+        ss.getattribute(group.get(), "stat:jit_called_ops", TypeInt, &called);
+        std::printf("JIT  : %s; %d group(s) compiled in %.3fs (%d from the disk cache, %d failed)"
+                    "; machine code %s (%d ops inline, %d calls)\n",
+                    mode.c_str(), compiled, double(compileTime), cached, failedJit,
+                    ready ? "in use at the end" : "not in use at the end", inlined, called);
     }
     std::fflush(stdout);
     return status;

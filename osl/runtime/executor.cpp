@@ -1,6 +1,7 @@
 // The interpreter: walks a program's instructions, runs layers (entry layers eagerly, upstream
 // layers lazily at the first read of a connected input) and copies values along connections.
 #include "debug_checks.h"
+#include "jit/jit.h"
 #include "shading_context.h"
 #include "shading_system_impl.h"
 
@@ -40,8 +41,6 @@ void ShadingContext::bind(const Program& prog) {
     boundSerial = prog.serial;
 }
 
-namespace {
-
 bool condition(const ExecState& st, const Operand& o) {
     if (o.isInt) return *st.i(o) != 0;
     if (o.isFloat) return *st.f(o) != 0.0f;
@@ -49,6 +48,8 @@ bool condition(const ExecState& st, const Operand& o) {
     if (o.isClosure) return *st.c(o) != nullptr;
     return true;
 }
+
+namespace {
 
 // Copies one plane (value, d/dx or d/dy) of a connection, converting between int, float and
 // triples and selecting an array element or a component on either side.
@@ -170,12 +171,19 @@ void runLayer(ExecState& st, int layer) {
     const uint8_t savedStatus = ctx.status;
     const int savedLayer = ctx.currentLayer;
     ctx.currentLayer = layer;
-    for (const auto& r : pl.initRanges) {
+    const CompiledProgram* code = ctx.code;
+    for (size_t r = 0; r < pl.initRanges.size(); ++r) {
         ctx.status = Running;
-        runRange(st, r.first, r.second);
+        if (code)
+            jit::runCompiled(st, code->init[size_t(layer)][r]);
+        else
+            runRange(st, pl.initRanges[r].first, pl.initRanges[r].second);
     }
     ctx.status = Running;
-    runRange(st, pl.mainBegin, pl.mainEnd);
+    if (code)
+        jit::runCompiled(st, code->main[size_t(layer)]);
+    else
+        runRange(st, pl.mainBegin, pl.mainEnd);
     ctx.status = savedStatus;
     ctx.currentLayer = savedLayer;
     if (prog.traceLayers) traceLayer(st, "exit layer", layer);
@@ -191,9 +199,11 @@ struct NestingScope {
     NestingScope& operator=(const NestingScope&) = delete;
 };
 
+} // namespace
+
 // Ends a shader that would not end (or would overflow the stack): reported as an error, the
 // execution stops as at exit(), and the next execution starts afresh.
-void stopRunaway(ExecState& st, const std::string& what) {
+static void stopRunaway(ExecState& st, const std::string& what) {
     ShadingContext& ctx = *st.ctx;
     const Program& prog = *st.prog;
     std::string layer;
@@ -203,7 +213,10 @@ void stopRunaway(ExecState& st, const std::string& what) {
     ctx.status |= Exited;
 }
 
-} // namespace
+void stopRunawayLoops(ExecState& st) {
+    stopRunaway(st,
+                "ran more than " + std::to_string(st.prog->maxLoopIterations) + " loop iterations");
+}
 
 void runRange(ExecState& st, int begin, int end) {
     const Instr* instrs = st.prog->instrs.data();
@@ -242,8 +255,7 @@ void runRange(ExecState& st, int begin, int end) {
             for (;;) {
                 if (++ctx.loopIterations > st.prog->maxLoopIterations &&
                     st.prog->maxLoopIterations > 0) [[unlikely]] {
-                    stopRunaway(st, "ran more than " + std::to_string(st.prog->maxLoopIterations) +
-                                        " loop iterations");
+                    stopRunawayLoops(st);
                     return;
                 }
                 if (!bodyFirst) {
@@ -388,6 +400,7 @@ bool ShadingSystemImpl::executeInit(ShadingContext& ctx, ShaderGroup& group, Sha
     const Program& prog = *group.program;
     if (ctx.boundSerial != prog.serial) ctx.bind(prog);
     ctx.prog = &prog;
+    ctx.code = prog.compiled.load(std::memory_order_acquire);
     std::fill(ctx.layerRan.begin(), ctx.layerRan.end(), 0);
     std::fill(ctx.paramResolved.begin(), ctx.paramResolved.end(), 0);
     ctx.closures.reset();

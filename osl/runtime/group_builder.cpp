@@ -314,6 +314,7 @@ bool endGroup(ShadingSystemImpl& sys, ShaderGroup& g) {
         sys.error("Shader group \"" + g.name.string() + "\" cannot run: " + error);
         return false;
     }
+    sys.attachMachineCode(*g.program);
     return true;
 }
 

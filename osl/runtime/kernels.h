@@ -17,3 +17,47 @@ bool selectKernel(ShadingSystemImpl& sys, Program& prog, Instr& in, ustring opna
 bool opTakesDerivs(const ShaderMaster& m, const MasterOp& op, int arg);
 
 } // namespace OSL
+
+namespace OSL {
+
+// Kernels whose arithmetic the machine-code back end writes out in place of a call. Each entry
+// names one kernel function exactly (its operation and whether it carries derivatives); the
+// back end emits the same operations in the same order, so results keep their bits.
+enum class InlineOp : uint8_t {
+    None,
+    Nop,
+    Add,
+    Sub,
+    Mul,
+    Div,
+    Neg,
+    AddInt,
+    SubInt,
+    MulInt,
+    NegInt,
+    Lt,
+    Gt,
+    Le,
+    Ge,
+    Eq,
+    Neq,
+    And,
+    Or,
+    Not,
+    Copy,
+    Convert,
+    Compref,
+    Compassign
+};
+
+struct InlineKernel {
+    InlineOp op = InlineOp::None;
+    bool derivs = false; // the float forms: the kernel that writes derivatives
+};
+
+// What kernel `fn` is, when it is one the back end may write out.
+InlineKernel inlineKernel(Kernel fn);
+InlineKernel dataInlineKernel(Kernel fn);
+InlineKernel shadingInlineKernel(Kernel fn);
+
+} // namespace OSL

@@ -429,4 +429,12 @@ bool opTakesDerivs(const ShaderMaster& m, const MasterOp& op, int arg) {
     return noisePositionTakesDerivs(m, op, arg);
 }
 
+InlineKernel dataInlineKernel(Kernel fn) {
+    if (fn == kCopy) return {InlineOp::Copy};
+    if (fn == kConvert) return {InlineOp::Convert};
+    if (fn == kCompref) return {InlineOp::Compref};
+    if (fn == kCompassign) return {InlineOp::Compassign};
+    return {};
+}
+
 } // namespace OSL

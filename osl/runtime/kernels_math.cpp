@@ -671,4 +671,35 @@ int selectMathKernel(KernelChoice& k) {
     return 0;
 }
 
+InlineKernel inlineKernel(Kernel fn) {
+    using K = InlineKernel;
+    static const std::pair<Kernel, K> table[] = {{kBin<Add, false>, {InlineOp::Add, false}},
+                                                 {kBin<Add, true>, {InlineOp::Add, true}},
+                                                 {kBin<Sub, false>, {InlineOp::Sub, false}},
+                                                 {kBin<Sub, true>, {InlineOp::Sub, true}},
+                                                 {kBin<Mul, false>, {InlineOp::Mul, false}},
+                                                 {kBin<Mul, true>, {InlineOp::Mul, true}},
+                                                 {kBin<Div, false>, {InlineOp::Div, false}},
+                                                 {kBin<Div, true>, {InlineOp::Div, true}},
+                                                 {kUn<Neg, false>, {InlineOp::Neg, false}},
+                                                 {kUn<Neg, true>, {InlineOp::Neg, true}},
+                                                 {kBinInt<Add>, {InlineOp::AddInt}},
+                                                 {kBinInt<Sub>, {InlineOp::SubInt}},
+                                                 {kBinInt<Mul>, {InlineOp::MulInt}},
+                                                 {kNegInt, {InlineOp::NegInt}},
+                                                 {kCompare<0>, {InlineOp::Lt}},
+                                                 {kCompare<1>, {InlineOp::Gt}},
+                                                 {kCompare<2>, {InlineOp::Le}},
+                                                 {kCompare<3>, {InlineOp::Ge}},
+                                                 {kEq, {InlineOp::Eq}},
+                                                 {kNeq, {InlineOp::Neq}},
+                                                 {kAnd, {InlineOp::And}},
+                                                 {kOr, {InlineOp::Or}},
+                                                 {kNot, {InlineOp::Not}}};
+    for (const auto& [kernel, kind] : table)
+        if (kernel == fn) return kind;
+    const InlineKernel data = dataInlineKernel(fn);
+    return data.op != InlineOp::None ? data : shadingInlineKernel(fn);
+}
+
 } // namespace OSL

@@ -402,4 +402,8 @@ bool selectKernel(ShadingSystemImpl& sys, Program& prog, Instr& in, ustring opna
     return false;
 }
 
+InlineKernel shadingInlineKernel(Kernel fn) {
+    return fn == kNop ? InlineKernel{InlineOp::Nop} : InlineKernel{};
+}
+
 } // namespace OSL

@@ -8,7 +8,9 @@
 #include <OSL/oslclosure.h>
 #include <OSL/oslexec.h>
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,9 @@ namespace OSL {
 
 class ShadingSystemImpl;
 struct ExecState;
+namespace jit {
+class TierQueue;
+}
 struct Instr;
 
 // Where an op argument lives in the heap and how to read it.
@@ -132,7 +137,26 @@ struct GlobalSlot {
     bool derivs = false;
 };
 
+// Machine code of a program's instruction ranges (see jit/jit.h): one function per range that
+// runLayer runs. Arguments: the execution state, the program's instructions, the execution's
+// loop-iteration count and its block nesting depth.
+using CompiledRange = void (*)(ExecState*, const Instr*, int64_t*, int*);
+
+struct CompiledProgram {
+    std::vector<CompiledRange> main;              // per layer
+    std::vector<std::vector<CompiledRange>> init; // per layer, per parameter-init range
+    double compileSeconds = 0;                    // generating, optimising and linking the code
+    bool fromCache = false;                       // the object code was read from the disk cache
+    int inlinedOps = 0, calledOps = 0;            // ops written out inline, ops calling kernels
+    std::shared_ptr<void> owner;                  // keeps the code's memory mapped
+};
+
 struct Program {
+    Program() = default;
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+    ~Program();
+
     std::vector<Instr> instrs;
     std::vector<Operand> operands;
     std::vector<int> uses; // ConnectedParam indices, referenced by Instr::useBegin/useCount
@@ -161,6 +185,14 @@ struct Program {
     std::vector<std::vector<int>> reportedOps; // per layer, when debugUninit: see debug_checks.h
     const ShaderGroup* group = nullptr;
     ShadingSystemImpl* system = nullptr;
+
+    // The machine code, once compiled: published with release and read once per execution with
+    // acquire, so an execution runs wholly interpreted or wholly compiled. Written by the thread
+    // that compiled it; owned by `compiledOwner`, which only the compiling side sets.
+    std::atomic<const CompiledProgram*> compiled{nullptr};
+    std::unique_ptr<CompiledProgram> compiledOwner;
+    // The background compiler this program was handed to, told when the program goes.
+    std::shared_ptr<jit::TierQueue> tierQueue;
 };
 
 // Writes a parameter's starting value (the instance value when given, else the default) into

@@ -67,7 +67,8 @@ public:
     std::string output;  // printf text of the current execute, flushed at its end
     std::string scratch; // format buffer
     ShaderGlobals* sg = nullptr;
-    const Program* prog = nullptr; // of the group being executed, set by execute_init
+    const Program* prog = nullptr;         // of the group being executed, set by execute_init
+    const CompiledProgram* code = nullptr; // its machine code when this execution runs it
     uint8_t status = Running;
     int currentLayer = -1;
     int64_t loopIterations = 0; // of the current execute, against Program::maxLoopIterations
@@ -149,6 +150,10 @@ void runRange(ExecState& st, int begin, int end);
 void runLayer(ExecState& st, int layer);
 // Resolves the connected parameters an op reads (running upstream layers first).
 void resolveUses(ExecState& st, const Instr& in);
+// Whether a condition operand holds true (non-zero, non-empty, non-null).
+bool condition(const ExecState& st, const Operand& o);
+// Stops the execution that ran past the program's loop-iteration limit, with its message.
+void stopRunawayLoops(ExecState& st);
 
 // Reports a runtime error of the shader at op `in` (through the system's error handler).
 void shaderError(ExecState& st, const Instr& in, const std::string& msg);

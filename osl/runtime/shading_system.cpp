@@ -53,7 +53,36 @@ ShadingSystemImpl::ShadingSystemImpl(RendererServices* r, TextureSystem* ts, Err
 }
 
 ShadingSystemImpl::~ShadingSystemImpl() {
+    if (tier) {
+        tier->stop();
+        tier->report = nullptr;
+    }
     if (ownsTexsys && texsys) TextureSystem::destroy(texsys);
+}
+
+void ShadingSystemImpl::attachMachineCode(Program& prog) {
+    jit::CompileOptions options;
+    options.cacheDir = jitCacheDir;
+    if (jitMode == jit::Mode::On) {
+        std::string why;
+        prog.compiledOwner = jit::compileProgram(prog, options, why);
+        if (!prog.compiledOwner) {
+            jitOnStats.failed.fetch_add(1);
+            warning("machine code for a shader group failed, it stays interpreted: " + why);
+            return;
+        }
+        jitOnStats.compiled.fetch_add(1);
+        if (prog.compiledOwner->fromCache) jitOnStats.fromCache.fetch_add(1);
+        jitOnStats.compileMicroseconds.fetch_add(int64_t(prog.compiledOwner->compileSeconds * 1e6));
+        prog.compiled.store(prog.compiledOwner.get(), std::memory_order_release);
+    } else if (jitMode == jit::Mode::Auto) {
+        if (!tier) {
+            tier = std::make_shared<jit::TierQueue>();
+            tier->report = [this](const std::string& m) { warning(m); };
+        }
+        prog.tierQueue = tier;
+        tier->submit(&prog, options);
+    }
 }
 
 const ClosureEntry* ShadingSystemImpl::findClosure(ustring name) const {
@@ -117,6 +146,12 @@ bool ShadingSystem::attribute(string_view name, TypeDesc type, const void* val) 
                 s.*(e.second) = v;
                 return true;
             }
+        if (name == "jit") {
+            jit::Mode m;
+            if (!jit::parseMode(std::to_string(v), m)) return false;
+            s.jitMode = m;
+            return true;
+        }
         // Options of the reference's JIT and optimiser that have no meaning for this executor.
         static const char* accepted[] = {"lazy_userdata",    "userdata_isconnected",
                                          "llvm_optimize",    "llvm_debug",
@@ -135,6 +170,13 @@ bool ShadingSystem::attribute(string_view name, TypeDesc type, const void* val) 
         if (name == "searchpath:shader") return s.searchpathShader = v, true;
         if (name == "commonspace") return s.commonspace = v, true;
         if (name == "colorspace") return s.colorspace = v, true;
+        if (name == "jit") {
+            jit::Mode m;
+            if (!jit::parseMode(v, m)) return false;
+            s.jitMode = m;
+            return true;
+        }
+        if (name == "jit_cache_dir") return s.jitCacheDir = v, true;
         if (name == "archive_groupname" || name == "archive_filename") return true;
         return false;
     }
@@ -174,13 +216,37 @@ bool ShadingSystem::getattribute(string_view name, TypeDesc type, void* val) {
         if (name == "opt_warnings") return *out = s.optWarnings, true;
         if (name == "opt_coalesce_temps") return *out = s.optCoalesceTemps, true;
         if (name == "num_closures") return *out = int(s.closures.size()), true;
+        if (name == "jit") return *out = int(s.jitMode), true;
+        // Machine code made so far (by "on" and "auto" together), taken from the disk cache,
+        // failed.
+        auto total = [&](auto member) {
+            int n = (s.jitOnStats.*member).load();
+            if (s.tier) n += (s.tier->stats.*member).load();
+            return n;
+        };
+        if (name == "stat:jit_compiled") return *out = total(&jit::Stats::compiled), true;
+        if (name == "stat:jit_from_cache") return *out = total(&jit::Stats::fromCache), true;
+        if (name == "stat:jit_failed") return *out = total(&jit::Stats::failed), true;
+        if (name == "jit_wait") {
+            // Blocks until the background compiler has nothing left to do.
+            if (s.tier) s.tier->waitIdle();
+            return *out = total(&jit::Stats::compiled), true;
+        }
         return false;
+    }
+    if (type == TypeFloat && name == "stat:jit_compile_time") {
+        int64_t us = s.jitOnStats.compileMicroseconds.load();
+        if (s.tier) us += s.tier->stats.compileMicroseconds.load();
+        *static_cast<float*>(val) = float(double(us) * 1e-6);
+        return true;
     }
     if (type == TypeString) {
         ustring* out = static_cast<ustring*>(val);
         if (name == "searchpath:shader") return *out = ustring(s.searchpathShader), true;
         if (name == "commonspace") return *out = ustring(s.commonspace), true;
         if (name == "colorspace") return *out = ustring(s.colorspace), true;
+        if (name == "jit") return *out = ustring(jit::modeName(s.jitMode)), true;
+        if (name == "jit_cache_dir") return *out = ustring(s.jitCacheDir), true;
         return false;
     }
     return false;
@@ -240,6 +306,18 @@ bool ShadingSystem::getattribute(ShaderGroup* group, string_view name, TypeDesc 
                      : name == "stat:ops_removed"   ? p.optRemoved
                      : name == "stat:layers_merged" ? p.optMergedLayers
                                                     : int(p.instrs.size());
+        return true;
+    }
+    if (name == "jit_compiled" && type == TypeInt) {
+        // Whether executions of the group now run machine code.
+        const bool ready = g.program && g.program->compiled.load(std::memory_order_acquire);
+        return *(int*)val = ready ? 1 : 0, true;
+    }
+    if (type == TypeInt && g.program &&
+        (name == "stat:jit_inlined_ops" || name == "stat:jit_called_ops")) {
+        const CompiledProgram* code = g.program->compiled.load(std::memory_order_acquire);
+        if (!code) return false;
+        *(int*)val = name == "stat:jit_inlined_ops" ? code->inlinedOps : code->calledOps;
         return true;
     }
     if (name == "pickle" && type == TypeString)

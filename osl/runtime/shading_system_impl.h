@@ -2,6 +2,7 @@
 // closures, attributes and the group being built.
 #pragma once
 
+#include "jit/jit.h"
 #include "shader_group.h"
 #include "shading_context.h"
 
@@ -56,6 +57,16 @@ public:
     std::string searchpathShader;
     std::string commonspace = "common";
     std::string colorspace = "Rec709";
+    // Machine code ("jit": off, on, auto) and where its object code is kept ("jit_cache_dir").
+    jit::Mode jitMode = jit::defaultMode();
+    std::string jitCacheDir;
+    // The background compiler of "auto" mode, made on first use. Programs keep it alive while
+    // they live; the system stops it when it goes.
+    std::shared_ptr<jit::TierQueue> tier;
+    jit::Stats jitOnStats; // compiles done in "on" mode (on the thread that ended the group)
+
+    // Gives a freshly built program its machine code as the mode says.
+    void attachMachineCode(Program& prog);
 
     ShaderGroupRef current;
 

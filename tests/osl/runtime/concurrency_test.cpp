@@ -1,5 +1,6 @@
 // Many threads executing one group give exactly the results of one thread: contexts are
-// per thread and the group's program is shared read-only.
+// per thread and the group's program is shared read-only, also while its machine code is
+// compiled in the background and swapped in between executions.
 #include "runtime_test_support.h"
 
 #include <OSL/oslexec.h>
@@ -53,9 +54,11 @@ void shadeRange(ShadingSystem& ss, ShaderGroup& g, int begin, int end, std::vect
     ss.destroy_thread_info(ti);
 }
 
-TEST(ShadingConcurrency, SixteenThreadsMatchOneThread) {
+// The group is built with `jitMode`; the serial reference always runs interpreted.
+void sixteenThreadsMatchOneThread(const char* jitMode) {
     CollectingHandler handler;
     ShadingSystem ss(nullptr, nullptr, &handler);
+    ss.attribute("jit", string_view(jitMode));
     ASSERT_TRUE(ss.LoadMemoryCompiledShader("derivs", kDerivsOso));
     ASSERT_TRUE(ss.LoadMemoryCompiledShader("mixer", kMixerOso));
     ShaderGroupRef g = ss.ShaderGroupBegin("");
@@ -67,7 +70,20 @@ TEST(ShadingConcurrency, SixteenThreadsMatchOneThread) {
     ASSERT_TRUE(ss.attribute(g.get(), "renderer_outputs", TypeDesc(TypeDesc::STRING, 2), outputs));
 
     std::vector<Sample> serial(kSamples), parallel(kSamples);
-    shadeRange(ss, *g, 0, kSamples, serial);
+    {
+        ShadingSystem plain(nullptr, nullptr, &handler);
+        plain.attribute("jit", "off");
+        ASSERT_TRUE(plain.LoadMemoryCompiledShader("derivs", kDerivsOso));
+        ASSERT_TRUE(plain.LoadMemoryCompiledShader("mixer", kMixerOso));
+        ShaderGroupRef p = plain.ShaderGroupBegin("");
+        ASSERT_TRUE(plain.Shader(*p, "surface", "derivs", "d"));
+        ASSERT_TRUE(plain.Shader(*p, "surface", "mixer", "down"));
+        ASSERT_TRUE(plain.ConnectShaders(*p, "d", "d", "down", "x"));
+        ASSERT_TRUE(plain.ShaderGroupEnd(*p));
+        ASSERT_TRUE(
+            plain.attribute(p.get(), "renderer_outputs", TypeDesc(TypeDesc::STRING, 2), outputs));
+        shadeRange(plain, *p, 0, kSamples, serial);
+    }
     std::vector<std::thread> pool;
     for (int t = 0; t < kThreads; ++t)
         pool.emplace_back(shadeRange, std::ref(ss), std::ref(*g), kSamples * t / kThreads,
@@ -85,6 +101,22 @@ TEST(ShadingConcurrency, SixteenThreadsMatchOneThread) {
     EXPECT_NEAR(serial[512].deriv, 2.0f * 0.5f * 0.1f, 1e-6f);
     EXPECT_TRUE(handler.errors.empty()) << handler.errors;
     EXPECT_TRUE(handler.messages.empty()) << handler.messages;
+    EXPECT_TRUE(handler.warnings.empty()) << handler.warnings;
+    if (std::string(jitMode) != "off") {
+        int compiled = 0;
+        ss.getattribute("jit_wait", TypeInt, &compiled);
+        ss.getattribute(g.get(), "jit_compiled", TypeInt, &compiled);
+        EXPECT_EQ(compiled, 1);
+    }
+}
+
+TEST(ShadingConcurrency, SixteenThreadsMatchOneThread) {
+    sixteenThreadsMatchOneThread("off");
+}
+
+// The group starts interpreted; its machine code arrives while sixteen threads shade it.
+TEST(ShadingConcurrency, SixteenThreadsMatchOneThreadWhileMachineCodeIsSwappedIn) {
+    sixteenThreadsMatchOneThread("auto");
 }
 
 } // namespace
