@@ -4,6 +4,7 @@
 #include "program.h"
 
 #include <string>
+#include <vector>
 
 namespace OSL {
 
@@ -47,13 +48,27 @@ enum class InlineOp : uint8_t {
     Copy,
     Convert,
     Compref,
-    Compassign
+    Compassign,
+    // A float function of 1 to 3 arguments applied per component (kUn, kBin, kTer): called
+    // directly with the components, by the symbol below.
+    CallFloat
 };
 
 struct InlineKernel {
     InlineOp op = InlineOp::None;
-    bool derivs = false; // the float forms: the kernel that writes derivatives
+    bool derivs = false;          // the float forms: the kernel that writes derivatives
+    int arity = 0;                // CallFloat: arguments
+    const char* symbol = nullptr; // CallFloat: the function (see floatFunctionSymbols)
 };
+
+// The per-component float functions CallFloat names, with their addresses. Value forms take
+// and return floats; derivative forms take pointers to (value, d/dx, d/dy) of each argument
+// and write the result's three to the last pointer.
+struct FloatFunctionSymbol {
+    const char* name;
+    void* address;
+};
+const std::vector<FloatFunctionSymbol>& floatFunctionSymbols();
 
 // What kernel `fn` is, when it is one the back end may write out.
 InlineKernel inlineKernel(Kernel fn);

@@ -671,6 +671,126 @@ int selectMathKernel(KernelChoice& k) {
     return 0;
 }
 
+namespace {
+
+// Per-component entry points of the float functions, for machine code.
+template <class F>
+float callUn(float a) {
+    return F::v(a);
+}
+template <class F>
+void callUnD(const float* a, float* r) {
+    const D2 d = F::d(D2(a[0], a[1], a[2]));
+    r[0] = d.val(), r[1] = d.dx(), r[2] = d.dy();
+}
+template <class F>
+float callBin(float a, float b) {
+    return F::v(a, b);
+}
+template <class F>
+void callBinD(const float* a, const float* b, float* r) {
+    const D2 d = F::d(D2(a[0], a[1], a[2]), D2(b[0], b[1], b[2]));
+    r[0] = d.val(), r[1] = d.dx(), r[2] = d.dy();
+}
+template <class F>
+float callTer(float a, float b, float c) {
+    return F::v(a, b, c);
+}
+template <class F>
+void callTerD(const float* a, const float* b, const float* c, float* r) {
+    const D2 d = F::d(D2(a[0], a[1], a[2]), D2(b[0], b[1], b[2]), D2(c[0], c[1], c[2]));
+    r[0] = d.val(), r[1] = d.dx(), r[2] = d.dy();
+}
+
+struct FloatFunction {
+    Kernel value, dual;
+    int arity;
+    const char* valueName;
+    const char* dualName;
+    void* valueFn;
+    void* dualFn;
+};
+
+#define TESSEL_UN(F, NAME)                                                                         \
+    FloatFunction {                                                                                \
+        kUn<F, false>, kUn<F, true>, 1, "tessel_k_" NAME, "tessel_k_" NAME "_d",                   \
+            reinterpret_cast<void*>(&callUn<F>), reinterpret_cast<void*>(&callUnD<F>)              \
+    }
+#define TESSEL_BIN(F, NAME)                                                                        \
+    FloatFunction {                                                                                \
+        kBin<F, false>, kBin<F, true>, 2, "tessel_k_" NAME, "tessel_k_" NAME "_d",                 \
+            reinterpret_cast<void*>(&callBin<F>), reinterpret_cast<void*>(&callBinD<F>)            \
+    }
+#define TESSEL_TER(F, NAME)                                                                        \
+    FloatFunction {                                                                                \
+        kTer<F, false>, kTer<F, true>, 3, "tessel_k_" NAME, "tessel_k_" NAME "_d",                 \
+            reinterpret_cast<void*>(&callTer<F>), reinterpret_cast<void*>(&callTerD<F>)            \
+    }
+
+const std::vector<FloatFunction>& floatFunctions() {
+    static const std::vector<FloatFunction> table = {TESSEL_UN(Sin, "sin"),
+                                                     TESSEL_UN(Cos, "cos"),
+                                                     TESSEL_UN(Tan, "tan"),
+                                                     TESSEL_UN(Asin, "asin"),
+                                                     TESSEL_UN(Acos, "acos"),
+                                                     TESSEL_UN(Atan, "atan"),
+                                                     TESSEL_UN(Sinh, "sinh"),
+                                                     TESSEL_UN(Cosh, "cosh"),
+                                                     TESSEL_UN(Tanh, "tanh"),
+                                                     TESSEL_UN(Exp, "exp"),
+                                                     TESSEL_UN(Exp2, "exp2"),
+                                                     TESSEL_UN(Expm1, "expm1"),
+                                                     TESSEL_UN(Log, "log"),
+                                                     TESSEL_UN(Log2, "log2"),
+                                                     TESSEL_UN(Log10, "log10"),
+                                                     TESSEL_UN(Logb, "logb"),
+                                                     TESSEL_UN(Sqrt, "sqrt"),
+                                                     TESSEL_UN(InvSqrt, "inversesqrt"),
+                                                     TESSEL_UN(Cbrt, "cbrt"),
+                                                     TESSEL_UN(Abs, "abs"),
+                                                     TESSEL_UN(Floor, "floor"),
+                                                     TESSEL_UN(Ceil, "ceil"),
+                                                     TESSEL_UN(Round, "round"),
+                                                     TESSEL_UN(Trunc, "trunc"),
+                                                     TESSEL_UN(Sign, "sign"),
+                                                     TESSEL_UN(Erf, "erf"),
+                                                     TESSEL_UN(Erfc, "erfc"),
+                                                     TESSEL_UN(Radians, "radians"),
+                                                     TESSEL_UN(Degrees, "degrees"),
+                                                     TESSEL_BIN(Mod, "fmod"),
+                                                     TESSEL_BIN(Pow, "pow"),
+                                                     TESSEL_BIN(Atan2, "atan2"),
+                                                     TESSEL_BIN(Step, "step"),
+                                                     TESSEL_BIN(Min, "min"),
+                                                     TESSEL_BIN(Max, "max"),
+                                                     TESSEL_BIN(LogBase, "logbase"),
+                                                     TESSEL_BIN(Hypot, "hypot"),
+                                                     TESSEL_TER(Mix, "mix"),
+                                                     TESSEL_TER(Clamp, "clamp"),
+                                                     TESSEL_TER(Smoothstep, "smoothstep"),
+                                                     TESSEL_TER(Linearstep, "linearstep"),
+                                                     TESSEL_TER(Select, "select")};
+    return table;
+}
+
+#undef TESSEL_UN
+#undef TESSEL_BIN
+#undef TESSEL_TER
+
+} // namespace
+
+const std::vector<FloatFunctionSymbol>& floatFunctionSymbols() {
+    static const std::vector<FloatFunctionSymbol> symbols = [] {
+        std::vector<FloatFunctionSymbol> v;
+        for (const FloatFunction& f : floatFunctions()) {
+            v.push_back({f.valueName, f.valueFn});
+            v.push_back({f.dualName, f.dualFn});
+        }
+        return v;
+    }();
+    return symbols;
+}
+
 InlineKernel inlineKernel(Kernel fn) {
     using K = InlineKernel;
     static const std::pair<Kernel, K> table[] = {{kBin<Add, false>, {InlineOp::Add, false}},
@@ -698,6 +818,10 @@ InlineKernel inlineKernel(Kernel fn) {
                                                  {kNot, {InlineOp::Not}}};
     for (const auto& [kernel, kind] : table)
         if (kernel == fn) return kind;
+    for (const FloatFunction& f : floatFunctions())
+        if (f.value == fn || f.dual == fn)
+            return {InlineOp::CallFloat, f.dual == fn, f.arity,
+                    f.dual == fn ? f.dualName : f.valueName};
     const InlineKernel data = dataInlineKernel(fn);
     return data.op != InlineOp::None ? data : shadingInlineKernel(fn);
 }

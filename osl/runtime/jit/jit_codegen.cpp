@@ -198,6 +198,7 @@ bool RangeEmitter::emit(GeneratedModule& counts) {
     m_loops = &*arg++;
     m_nesting = &*arg++;
     BasicBlock* entry = block("entry");
+    m_entry = entry;
     BasicBlock* interpret = block("interpret");
     BasicBlock* start = block("start");
     m_rangeEnd = block("done");

@@ -75,6 +75,8 @@ private:
     bool emitCompare(InlineOp op, const Instr& in);
     bool emitConvert(const Instr& in);
     bool emitComponent(InlineOp op, int ip);
+    bool emitCallFloat(const InlineKernel& k, const Instr& in);
+    llvm::Value* slot(int k); // a (value, d/dx, d/dy) scratch array in the entry block
 
     const Program& m_prog;
     llvm::Module& m_module;
@@ -89,6 +91,8 @@ private:
     llvm::Value* m_heap = nullptr;
     llvm::Value* m_nesting0 = nullptr;
     llvm::BasicBlock* m_rangeEnd = nullptr;
+    llvm::BasicBlock* m_entry = nullptr;
+    llvm::Value* m_slots[4] = {};
     int m_maxDepth = 0;
     bool m_tooDeep = false;
     GeneratedModule* m_counts = nullptr;

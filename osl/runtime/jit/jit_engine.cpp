@@ -194,6 +194,9 @@ Error defineHelpers(LLJIT& jit, JITDylib& jd) {
     add(kHelperInterpret, &tessel_jit_interpret);
     add(kHelperCheckReads, &tessel_jit_check_reads);
     add(kHelperCheckWrites, &tessel_jit_check_writes);
+    for (const FloatFunctionSymbol& f : floatFunctionSymbols())
+        symbols[jit.mangleAndIntern(f.name)] =
+            JITEvaluatedSymbol(pointerToJITTargetAddress(f.address), JITSymbolFlags::Exported);
     // Copies and fills the optimiser turns into library calls.
     add("memcpy", &std::memcpy);
     add("memmove", &std::memmove);

@@ -307,6 +307,57 @@ bool RangeEmitter::emitComponent(InlineOp op, int ip) {
     return true;
 }
 
+Value* RangeEmitter::slot(int k) {
+    if (!m_slots[k]) {
+        IRBuilder<> entry(m_entry, m_entry->begin());
+        m_slots[k] = entry.CreateAlloca(ArrayType::get(m_b.getFloatTy(), 3));
+    }
+    return m_slots[k];
+}
+
+// kUn, kBin, kTer: per component, the function of the components (with their derivatives in
+// the derivative form, which writes the result's derivatives too).
+bool RangeEmitter::emitCallFloat(const InlineKernel& k, const Instr& in) {
+    if (in.nargs != k.arity + 1 || !floatScalarOrTriple(in.args[0])) return false;
+    for (int a = 1; a <= k.arity; ++a)
+        if (!numericScalarOrTriple(in.args[a])) return false;
+    const Operand& R = in.args[0];
+    Type* f32 = m_b.getFloatTy();
+    Type* ptr = m_b.getPtrTy();
+    if (!k.derivs) {
+        FunctionCallee fn = m_module.getOrInsertFunction(
+            k.symbol, FunctionType::get(f32, std::vector<Type*>(size_t(k.arity), f32), false));
+        for (int c = 0; c < R.ncomp; ++c) {
+            std::vector<Value*> args;
+            for (int a = 1; a <= k.arity; ++a) args.push_back(comp(in.args[a], c, 0));
+            storeF(R.offset + uint32_t(c) * 4, m_b.CreateCall(fn, args));
+        }
+        return true;
+    }
+    FunctionCallee fn = m_module.getOrInsertFunction(
+        k.symbol,
+        FunctionType::get(m_b.getVoidTy(), std::vector<Type*>(size_t(k.arity) + 1, ptr), false));
+    Type* triple = ArrayType::get(f32, 3);
+    for (int c = 0; c < R.ncomp; ++c) {
+        std::vector<Value*> args;
+        for (int a = 1; a <= k.arity; ++a) {
+            Value* s = slot(a - 1);
+            for (int d = 0; d < 3; ++d)
+                m_b.CreateAlignedStore(comp(in.args[a], c, d),
+                                       m_b.CreateConstGEP2_32(triple, s, 0, d), Align(4));
+            args.push_back(s);
+        }
+        Value* out = slot(3);
+        args.push_back(out);
+        m_b.CreateCall(fn, args);
+        Value* r[3];
+        for (int d = 0; d < 3; ++d)
+            r[d] = m_b.CreateAlignedLoad(f32, m_b.CreateConstGEP2_32(triple, out, 0, d), Align(4));
+        storeComp(R, c, r);
+    }
+    return true;
+}
+
 bool RangeEmitter::emitInline(int ip) {
     const Instr& in = m_prog.instrs[size_t(ip)];
     const InlineKernel k = inlineKernel(in.fn);
@@ -370,6 +421,8 @@ bool RangeEmitter::emitInline(int ip) {
     case InlineOp::Compref:
     case InlineOp::Compassign:
         return emitComponent(k.op, ip);
+    case InlineOp::CallFloat:
+        return emitCallFloat(k, in);
     }
     return false;
 }
