@@ -727,50 +727,51 @@ struct FloatFunction {
             reinterpret_cast<void*>(&callTer<F>), reinterpret_cast<void*>(&callTerD<F>)            \
     }
 
+// Never destroyed: machine code may be compiled on a background thread while the process exits.
 const std::vector<FloatFunction>& floatFunctions() {
-    static const std::vector<FloatFunction> table = {TESSEL_UN(Sin, "sin"),
-                                                     TESSEL_UN(Cos, "cos"),
-                                                     TESSEL_UN(Tan, "tan"),
-                                                     TESSEL_UN(Asin, "asin"),
-                                                     TESSEL_UN(Acos, "acos"),
-                                                     TESSEL_UN(Atan, "atan"),
-                                                     TESSEL_UN(Sinh, "sinh"),
-                                                     TESSEL_UN(Cosh, "cosh"),
-                                                     TESSEL_UN(Tanh, "tanh"),
-                                                     TESSEL_UN(Exp, "exp"),
-                                                     TESSEL_UN(Exp2, "exp2"),
-                                                     TESSEL_UN(Expm1, "expm1"),
-                                                     TESSEL_UN(Log, "log"),
-                                                     TESSEL_UN(Log2, "log2"),
-                                                     TESSEL_UN(Log10, "log10"),
-                                                     TESSEL_UN(Logb, "logb"),
-                                                     TESSEL_UN(Sqrt, "sqrt"),
-                                                     TESSEL_UN(InvSqrt, "inversesqrt"),
-                                                     TESSEL_UN(Cbrt, "cbrt"),
-                                                     TESSEL_UN(Abs, "abs"),
-                                                     TESSEL_UN(Floor, "floor"),
-                                                     TESSEL_UN(Ceil, "ceil"),
-                                                     TESSEL_UN(Round, "round"),
-                                                     TESSEL_UN(Trunc, "trunc"),
-                                                     TESSEL_UN(Sign, "sign"),
-                                                     TESSEL_UN(Erf, "erf"),
-                                                     TESSEL_UN(Erfc, "erfc"),
-                                                     TESSEL_UN(Radians, "radians"),
-                                                     TESSEL_UN(Degrees, "degrees"),
-                                                     TESSEL_BIN(Mod, "fmod"),
-                                                     TESSEL_BIN(Pow, "pow"),
-                                                     TESSEL_BIN(Atan2, "atan2"),
-                                                     TESSEL_BIN(Step, "step"),
-                                                     TESSEL_BIN(Min, "min"),
-                                                     TESSEL_BIN(Max, "max"),
-                                                     TESSEL_BIN(LogBase, "logbase"),
-                                                     TESSEL_BIN(Hypot, "hypot"),
-                                                     TESSEL_TER(Mix, "mix"),
-                                                     TESSEL_TER(Clamp, "clamp"),
-                                                     TESSEL_TER(Smoothstep, "smoothstep"),
-                                                     TESSEL_TER(Linearstep, "linearstep"),
-                                                     TESSEL_TER(Select, "select")};
-    return table;
+    static const auto* table = new std::vector<FloatFunction>{TESSEL_UN(Sin, "sin"),
+                                                              TESSEL_UN(Cos, "cos"),
+                                                              TESSEL_UN(Tan, "tan"),
+                                                              TESSEL_UN(Asin, "asin"),
+                                                              TESSEL_UN(Acos, "acos"),
+                                                              TESSEL_UN(Atan, "atan"),
+                                                              TESSEL_UN(Sinh, "sinh"),
+                                                              TESSEL_UN(Cosh, "cosh"),
+                                                              TESSEL_UN(Tanh, "tanh"),
+                                                              TESSEL_UN(Exp, "exp"),
+                                                              TESSEL_UN(Exp2, "exp2"),
+                                                              TESSEL_UN(Expm1, "expm1"),
+                                                              TESSEL_UN(Log, "log"),
+                                                              TESSEL_UN(Log2, "log2"),
+                                                              TESSEL_UN(Log10, "log10"),
+                                                              TESSEL_UN(Logb, "logb"),
+                                                              TESSEL_UN(Sqrt, "sqrt"),
+                                                              TESSEL_UN(InvSqrt, "inversesqrt"),
+                                                              TESSEL_UN(Cbrt, "cbrt"),
+                                                              TESSEL_UN(Abs, "abs"),
+                                                              TESSEL_UN(Floor, "floor"),
+                                                              TESSEL_UN(Ceil, "ceil"),
+                                                              TESSEL_UN(Round, "round"),
+                                                              TESSEL_UN(Trunc, "trunc"),
+                                                              TESSEL_UN(Sign, "sign"),
+                                                              TESSEL_UN(Erf, "erf"),
+                                                              TESSEL_UN(Erfc, "erfc"),
+                                                              TESSEL_UN(Radians, "radians"),
+                                                              TESSEL_UN(Degrees, "degrees"),
+                                                              TESSEL_BIN(Mod, "fmod"),
+                                                              TESSEL_BIN(Pow, "pow"),
+                                                              TESSEL_BIN(Atan2, "atan2"),
+                                                              TESSEL_BIN(Step, "step"),
+                                                              TESSEL_BIN(Min, "min"),
+                                                              TESSEL_BIN(Max, "max"),
+                                                              TESSEL_BIN(LogBase, "logbase"),
+                                                              TESSEL_BIN(Hypot, "hypot"),
+                                                              TESSEL_TER(Mix, "mix"),
+                                                              TESSEL_TER(Clamp, "clamp"),
+                                                              TESSEL_TER(Smoothstep, "smoothstep"),
+                                                              TESSEL_TER(Linearstep, "linearstep"),
+                                                              TESSEL_TER(Select, "select")};
+    return *table;
 }
 
 #undef TESSEL_UN
@@ -780,15 +781,15 @@ const std::vector<FloatFunction>& floatFunctions() {
 } // namespace
 
 const std::vector<FloatFunctionSymbol>& floatFunctionSymbols() {
-    static const std::vector<FloatFunctionSymbol> symbols = [] {
-        std::vector<FloatFunctionSymbol> v;
+    static const auto* symbols = [] {
+        auto* v = new std::vector<FloatFunctionSymbol>;
         for (const FloatFunction& f : floatFunctions()) {
-            v.push_back({f.valueName, f.valueFn});
-            v.push_back({f.dualName, f.dualFn});
+            v->push_back({f.valueName, f.valueFn});
+            v->push_back({f.dualName, f.dualFn});
         }
         return v;
     }();
-    return symbols;
+    return *symbols;
 }
 
 InlineKernel inlineKernel(Kernel fn) {

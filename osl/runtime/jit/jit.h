@@ -30,7 +30,7 @@ bool parseMode(std::string_view text, Mode& mode);
 const char* modeName(Mode mode);
 
 // The mode the shading system starts with: TESSEL_JIT from the environment when it names one,
-// else Off.
+// else Auto.
 Mode defaultMode();
 
 struct CompileOptions {
@@ -52,6 +52,10 @@ using PreparedPtr = std::unique_ptr<PreparedProgram, PreparedDeleter>;
 PreparedPtr prepareProgram(const Program& prog, std::string& error);
 std::unique_ptr<CompiledProgram> finishProgram(PreparedPtr prepared, const CompileOptions& options,
                                                std::string& error);
+
+// Starts LLVM and runs one small compile, so that the static objects LLVM makes on first use
+// exist before the caller registers anything to run at exit.
+void warmUp();
 
 // Runs a compiled range in place of runRange(st, begin, end).
 void runCompiled(ExecState& st, CompiledRange fn);

@@ -15,6 +15,8 @@
 #include <llvm/Config/llvm-config.h>
 #include <llvm/ExecutionEngine/Orc/JITTargetMachineBuilder.h>
 #include <llvm/ExecutionEngine/Orc/LLJIT.h>
+#include <llvm/IR/IRBuilder.h>
+#include <llvm/IR/Intrinsics.h>
 #include <llvm/IR/LegacyPassManager.h>
 #include <llvm/MC/TargetRegistry.h>
 #include <llvm/Passes/PassBuilder.h>
@@ -65,18 +67,18 @@ using namespace llvm::orc;
 LLJIT* session(std::string& error) {
     static std::once_flag once;
     static LLJIT* jit = nullptr;
-    static std::string failure;
+    static std::string* failure = new std::string; // never destroyed, as the session
     std::call_once(once, [] {
         InitializeNativeTarget();
         InitializeNativeTargetAsmPrinter();
         auto made = LLJITBuilder().create();
         if (!made) {
-            failure = "cannot start LLVM's JIT: " + toString(made.takeError());
+            *failure = "cannot start LLVM's JIT: " + toString(made.takeError());
             return;
         }
         jit = made->release();
     });
-    if (!jit) error = failure;
+    if (!jit) error = *failure;
     return jit;
 }
 
@@ -222,6 +224,50 @@ void PreparedDeleter::operator()(PreparedProgram* p) const {
     delete p;
 }
 
+void warmUp() {
+    std::string error;
+    if (!session(error)) return;
+    std::unique_ptr<TargetMachine> tm = hostMachine(error);
+    if (!tm) return;
+    // A loop over floats with a division, a select, a call and a copy: the paths real programs'
+    // code takes through the optimiser and the code generator.
+    LLVMContext ctx;
+    Module m("tessel_warm_up", ctx);
+    m.setDataLayout(tm->createDataLayout());
+    m.setTargetTriple(tm->getTargetTriple().str());
+    IRBuilder<> b(ctx);
+    Type* f32 = b.getFloatTy();
+    Type* ptr = b.getPtrTy();
+    Function* fn = Function::Create(FunctionType::get(b.getVoidTy(), {ptr, b.getInt32Ty()}, false),
+                                    Function::ExternalLinkage, "warm_up", m);
+    FunctionCallee callee =
+        m.getOrInsertFunction("tessel_k_sin", FunctionType::get(f32, {f32}, false));
+    BasicBlock* entry = BasicBlock::Create(ctx, "entry", fn);
+    BasicBlock* loop = BasicBlock::Create(ctx, "loop", fn);
+    BasicBlock* done = BasicBlock::Create(ctx, "done", fn);
+    Value* p = fn->getArg(0);
+    b.SetInsertPoint(entry);
+    b.CreateBr(loop);
+    b.SetInsertPoint(loop);
+    PHINode* i = b.CreatePHI(b.getInt32Ty(), 2);
+    i->addIncoming(b.getInt32(0), entry);
+    Value* at = b.CreateGEP(f32, p, i);
+    Value* x = b.CreateAlignedLoad(f32, at, Align(4));
+    Value* q = b.CreateFDiv(x, b.CreateFAdd(x, ConstantFP::get(f32, 1.0)));
+    Value* finite =
+        b.CreateFCmpONE(b.CreateUnaryIntrinsic(Intrinsic::fabs, q), ConstantFP::getInfinity(f32));
+    b.CreateAlignedStore(b.CreateCall(callee, {b.CreateSelect(finite, q, x)}), at, Align(4));
+    b.CreateMemMove(p, Align(1), b.CreateConstGEP1_64(b.getInt8Ty(), p, 16), Align(1), 64);
+    Value* next = b.CreateAdd(i, b.getInt32(1));
+    i->addIncoming(next, loop);
+    b.CreateCondBr(b.CreateICmpSLT(next, fn->getArg(1)), loop, done);
+    b.SetInsertPoint(done);
+    b.CreateRetVoid();
+    SmallVector<char, 0> object;
+    optimise(m, *tm);
+    emitObject(m, *tm, object, error);
+}
+
 PreparedPtr prepareProgram(const Program& prog, std::string& error) {
     PreparedPtr p(new PreparedProgram);
     p->started = std::chrono::steady_clock::now();
@@ -259,6 +305,10 @@ std::unique_ptr<CompiledProgram> finishProgram(PreparedPtr prepared, const Compi
         cached = readCached(cacheFile, object);
     }
     if (!cached) {
+        // LLVM's pass pipelines are not safe to build on several threads at once (shading
+        // systems each compile on a thread of their own), so code is generated one at a time.
+        static std::mutex codegen;
+        std::lock_guard<std::mutex> lock(codegen);
         optimise(*g.module, *tm);
         if (!emitObject(*g.module, *tm, object, error)) return nullptr;
         if (!cacheFile.empty()) writeCached(options.cacheDir, cacheFile, object);

@@ -33,7 +33,7 @@ const char* modeName(Mode mode) {
 }
 
 Mode defaultMode() {
-    Mode m = Mode::Off;
+    Mode m = Mode::Auto;
     if (const char* env = std::getenv("TESSEL_JIT")) parseMode(env, m);
     return m;
 }
@@ -43,11 +43,61 @@ void runCompiled(ExecState& st, CompiledRange fn) {
     fn(&st, st.prog->instrs.data(), &ctx.loopIterations, &ctx.nesting);
 }
 
+namespace {
+
+// Queues with a running thread. When the process exits, their threads are stopped before LLVM's
+// own static objects go (a shading system that is never destroyed would otherwise be compiling
+// while they are torn down).
+struct LiveQueues {
+    std::mutex mutex;
+    std::vector<TierQueue*> queues;
+};
+
+LiveQueues& liveQueues();
+
+void stopLiveQueues() {
+    // Held throughout, so no queue is destroyed while it is being stopped here.
+    std::lock_guard<std::mutex> lock(liveQueues().mutex);
+    for (TierQueue* q : liveQueues().queues) q->stop();
+}
+
+LiveQueues& liveQueues() {
+    static LiveQueues* live = [] {
+        auto* l = new LiveQueues; // outlives every queue, whatever the destruction order
+        warmUp();
+        std::atexit(stopLiveQueues);
+        return l;
+    }();
+    return *live;
+}
+
+// Exit handlers run in the reverse order of registration, interleaved with the destructors of
+// static objects. Static objects LLVM makes the first time a compile takes a path would be
+// destroyed before a handler registered earlier runs, so the handler is registered again after
+// each of the first compiles (by then LLVM has made them; more entries cost nothing but memory).
+void stopAgainAfterCompile() {
+    static std::atomic<int> registered{0};
+    if (registered.fetch_add(1) < 64) std::atexit(stopLiveQueues);
+}
+
+} // namespace
+
 TierQueue::~TierQueue() {
+    {
+        LiveQueues& live = liveQueues();
+        std::lock_guard<std::mutex> lock(live.mutex);
+        std::erase(live.queues, this);
+    }
     stop();
 }
 
 void TierQueue::submit(Program* prog, CompileOptions options) {
+    LiveQueues& live = liveQueues();
+    {
+        std::lock_guard<std::mutex> lock(live.mutex);
+        if (std::find(live.queues.begin(), live.queues.end(), this) == live.queues.end())
+            live.queues.push_back(this);
+    }
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_stopping) return;
     m_queue.push_back(Job{prog, prog->serial, std::move(options)});
@@ -98,6 +148,7 @@ void TierQueue::work() {
         lock.unlock();
         std::unique_ptr<CompiledProgram> code =
             prepared ? finishProgram(std::move(prepared), job.options, error) : nullptr;
+        stopAgainAfterCompile();
         lock.lock();
         auto pending = std::find(m_pending.begin(), m_pending.end(),
                                  std::pair<const Program*, uint64_t>(job.prog, job.serial));

@@ -1,6 +1,7 @@
-// Runs every public conformance case end to end (our compiler, `tessel info` and `tessel shade`)
-// and compares with the reference outputs; a second pass runs the shading system alone on the
-// reference compiler's OSO of the cases listed in conformance_passing.inc.
+// Runs every public conformance case end to end (our compiler, `tessel info` and `tessel shade`,
+// whose groups start interpreted and take machine code as it arrives) and compares with the
+// reference outputs; a second pass runs the shading system alone, on machine code from the first
+// sample, on the reference compiler's OSO of the cases listed in conformance_passing.inc.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -117,7 +118,8 @@ RunOutcome runCases(const std::vector<std::string>& names, bool referenceOso) {
 
     std::string cases;
     for (const std::string& c : names) cases += " " + c;
-    std::string cmd = "python3 " + runner.string() + " --jobs 1 --timeout 120";
+    std::string cmd = std::string(referenceOso ? "TESSEL_JIT=on " : "") + "python3 " +
+                      runner.string() + " --jobs 1 --timeout 120";
     fs::path tools;
     if (referenceOso) {
         tools = fs::temp_directory_path() / ("tessel-shade-conf-" + std::to_string(getpid()));
