@@ -148,6 +148,16 @@ bool ApplyTextureConfiguration(TrelmSDK::ConfigManager& config, OIIO::TextureSys
     return autoFileUpdate;
 }
 
+void ApplyMachineCodeCache(TrelmSDK::ConfigManager& config, OSL::ShadingSystem& ss) {
+    TrelmSDK::ConfigSection osl = config.Section("OSL");
+    if (!osl.HasKey("OptimizationCache")) osl.SetInt("OptimizationCache", 1);
+    const bool cached = osl.GetInt("OptimizationCache").value_or(1) != 0;
+    // Machine code of shader groups kept beside the compiled shaders, so that a restarted host
+    // shades at full speed from its first sample.
+    const std::string dir = cached ? (CompiledShaderRegistry::CacheFolder() / "jit").string() : "";
+    ss.attribute("jit_cache_dir", OSL::string_view(dir));
+}
+
 bool AutoFileUpdate() {
     return gAutoFileUpdate.load(std::memory_order_relaxed);
 }
@@ -173,6 +183,7 @@ OSL::ShadingSystem* GetShadingSystem(CompiledShaderRegistry& registry) {
     ss.attribute("lockgeom", 1);
     ss.attribute("debug_nan", 0);
     ss.attribute("debug_uninit", 0);
+    ApplyMachineCodeCache(TrelmSDK::GetConfigManager(), ss);
 
     OIIO::TextureSystem* ts = ss.texturesys();
     if (ts) ts->attribute("gray_to_rgb", 1);

@@ -23,6 +23,10 @@ int OptimizeLevelFromEnvironment();
 // back to the texture system (which may be none) and returns the autoFileUpdate value.
 bool ApplyTextureConfiguration(TrelmSDK::ConfigManager& config, OIIO::TextureSystem* ts);
 
+// Writes the missing "OptimizationCache" key of section "OSL" (1); unless it is 0, machine code of
+// shader groups is kept on disk in the compiled-shader cache folder's "jit" folder.
+void ApplyMachineCodeCache(TrelmSDK::ConfigManager& config, OSL::ShadingSystem& ss);
+
 // Number of closures registered with the shading system, in registration order.
 int RegisteredClosureCount();
 

@@ -147,6 +147,20 @@ TEST_F(ShadingSystemTest, TextureConfigurationWrittenOnFirstRun) {
     OIIO::TextureSystem::destroy(ts);
 }
 
+TEST_F(ShadingSystemTest, OptimizationCacheKeepsMachineCodeInTheShaderCacheUnlessTurnedOff) {
+    ConfigManager config(FreshConfigFile("jit.ini"));
+    OSL::ShadingSystem ss;
+    ApplyMachineCodeCache(config, ss);
+    EXPECT_EQ(config.GetInt("OSL", "OptimizationCache"), 1);
+    OSL::ustring dir;
+    ASSERT_TRUE(ss.getattribute("jit_cache_dir", OSL::TypeString, &dir));
+    EXPECT_EQ(fs::path(dir.string()), CompiledShaderRegistry::CacheFolder() / "jit");
+    config.SetInt("OSL", "OptimizationCache", 0);
+    ApplyMachineCodeCache(config, ss);
+    ASSERT_TRUE(ss.getattribute("jit_cache_dir", OSL::TypeString, &dir));
+    EXPECT_TRUE(dir.empty());
+}
+
 TEST_F(ShadingSystemTest, UserValuesAreAppliedAndKept) {
     const fs::path file = FreshConfigFile("user.ini");
     {
