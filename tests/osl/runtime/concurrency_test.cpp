@@ -17,20 +17,6 @@ using namespace runtime_test;
 
 namespace {
 
-// result = x * x + sin(x)
-const char* kMixerOso = R"(OpenShadingLanguage 1.00
-# Compiled by oslc 1.12.13.0
-shader mixer
-param	float	x	10		%read{0,1} %write{2147483647,-1}
-oparam	float	result	0		%read{2,2} %write{1,2}
-temp	float	$tmp1	%read{2,2} %write{0,0}
-code ___main___
-	mul		$tmp1 x x 	%argrw{"wrr"}
-	sin		result x 	%argrw{"wr"}
-	add		result result $tmp1 	%argrw{"wrr"}
-	end
-)";
-
 constexpr int kSamples = 1 << 20;
 constexpr int kThreads = 16;
 
@@ -54,34 +40,34 @@ void shadeRange(ShadingSystem& ss, ShaderGroup& g, int begin, int end, std::vect
     ss.destroy_thread_info(ti);
 }
 
+// Two layers: Dx(u * u) feeding the mixer's x.
+ShaderGroupRef derivsIntoMixer(ShadingSystem& ss, const char* jitMode) {
+    ss.attribute("jit", string_view(jitMode));
+    ShaderGroupRef g = ss.ShaderGroupBegin("");
+    const bool built = ss.LoadMemoryCompiledShader("derivs", kDerivsOso) &&
+                       ss.LoadMemoryCompiledShader("mixer", kMixerOso) &&
+                       ss.Shader(*g, "surface", "derivs", "d") &&
+                       ss.Shader(*g, "surface", "mixer", "down") &&
+                       ss.ConnectShaders(*g, "d", "d", "down", "x") && ss.ShaderGroupEnd(*g);
+    ustring outputs[] = {ustring("d.d"), ustring("result")};
+    if (!built ||
+        !ss.attribute(g.get(), "renderer_outputs", TypeDesc(TypeDesc::STRING, 2), outputs))
+        return nullptr;
+    return g;
+}
+
 // The group is built with `jitMode`; the serial reference always runs interpreted.
 void sixteenThreadsMatchOneThread(const char* jitMode) {
     CollectingHandler handler;
     ShadingSystem ss(nullptr, nullptr, &handler);
-    ss.attribute("jit", string_view(jitMode));
-    ASSERT_TRUE(ss.LoadMemoryCompiledShader("derivs", kDerivsOso));
-    ASSERT_TRUE(ss.LoadMemoryCompiledShader("mixer", kMixerOso));
-    ShaderGroupRef g = ss.ShaderGroupBegin("");
-    ASSERT_TRUE(ss.Shader(*g, "surface", "derivs", "d"));
-    ASSERT_TRUE(ss.Shader(*g, "surface", "mixer", "down"));
-    ASSERT_TRUE(ss.ConnectShaders(*g, "d", "d", "down", "x"));
-    ASSERT_TRUE(ss.ShaderGroupEnd(*g));
-    ustring outputs[] = {ustring("d.d"), ustring("result")};
-    ASSERT_TRUE(ss.attribute(g.get(), "renderer_outputs", TypeDesc(TypeDesc::STRING, 2), outputs));
+    ShaderGroupRef g = derivsIntoMixer(ss, jitMode);
+    ASSERT_TRUE(g) << handler.errors;
 
     std::vector<Sample> serial(kSamples), parallel(kSamples);
     {
         ShadingSystem plain(nullptr, nullptr, &handler);
-        plain.attribute("jit", "off");
-        ASSERT_TRUE(plain.LoadMemoryCompiledShader("derivs", kDerivsOso));
-        ASSERT_TRUE(plain.LoadMemoryCompiledShader("mixer", kMixerOso));
-        ShaderGroupRef p = plain.ShaderGroupBegin("");
-        ASSERT_TRUE(plain.Shader(*p, "surface", "derivs", "d"));
-        ASSERT_TRUE(plain.Shader(*p, "surface", "mixer", "down"));
-        ASSERT_TRUE(plain.ConnectShaders(*p, "d", "d", "down", "x"));
-        ASSERT_TRUE(plain.ShaderGroupEnd(*p));
-        ASSERT_TRUE(
-            plain.attribute(p.get(), "renderer_outputs", TypeDesc(TypeDesc::STRING, 2), outputs));
+        ShaderGroupRef p = derivsIntoMixer(plain, "off");
+        ASSERT_TRUE(p) << handler.errors;
         shadeRange(plain, *p, 0, kSamples, serial);
     }
     std::vector<std::thread> pool;

@@ -318,20 +318,6 @@ TEST_F(MachineCode, RunawayLoopIsStoppedAndTheNextExecutionRunsAgain) {
     }
 }
 
-// x * x + sin(x) of a parameter, for the tiering and cache tests.
-const char* kMixerOso = R"(OpenShadingLanguage 1.00
-# Compiled by oslc 1.12.13.0
-shader mixer
-param	float	x	0.25		%read{0,1} %write{2147483647,-1}
-oparam	float	result	0		%read{2,2} %write{1,2}
-temp	float	$tmp1	%read{2,2} %write{0,0}
-code ___main___
-	mul		$tmp1 x x 	%argrw{"wrr"}
-	sin		result x 	%argrw{"wr"}
-	add		result result $tmp1 	%argrw{"wrr"}
-	end
-)";
-
 float mixerAt(ShadingSystem& ss, ShadingContext& ctx, ShaderGroup& g) {
     ShaderGlobals sg = globalsAt(0.5f, 0.5f);
     ss.execute(ctx, g, 0, sg);

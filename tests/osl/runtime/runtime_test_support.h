@@ -163,6 +163,20 @@ code ___main___
 	end
 )";
 
+// result = x * x + sin(x)
+inline const char* kMixerOso = R"(OpenShadingLanguage 1.00
+# Compiled by oslc 1.12.13.0
+shader mixer
+param	float	x	10		%read{0,1} %write{2147483647,-1}
+oparam	float	result	0		%read{2,2} %write{1,2}
+temp	float	$tmp1	%read{2,2} %write{0,0}
+code ___main___
+	mul		$tmp1 x x 	%argrw{"wrr"}
+	sin		result x 	%argrw{"wr"}
+	add		result result $tmp1 	%argrw{"wrr"}
+	end
+)";
+
 // d = Dx(u * u), w = filterwidth(u), a = area(P).
 inline const char* kDerivsOso = R"(OpenShadingLanguage 1.00
 # Compiled by oslc 1.12.13.0
