@@ -103,10 +103,10 @@ const int* blendOrder(int dims) {
     }
 }
 
-} // namespace
-
-template <class T>
-void perlin(T* out, int nchan, const T* x, int dims, const float* period) {
+// The lattice walk with the dimension known when compiling, so that the corner loops unroll; the
+// arithmetic and its order are the same for every dimension count.
+template <class T, int dims>
+void perlinN(T* out, int nchan, const T* x, const float* period) {
     int cell[4];
     T frac[4], weight[4];
     int wrap[4] = {0, 0, 0, 0};
@@ -120,7 +120,7 @@ void perlin(T* out, int nchan, const T* x, int dims, const float* period) {
         }
     }
 
-    const int ncorners = 1 << dims;
+    constexpr int ncorners = 1 << dims;
     uint32_t hash[16];
     for (int c = 0; c < ncorners; ++c) {
         uint32_t key[4];
@@ -149,6 +149,22 @@ void perlin(T* out, int nchan, const T* x, int dims, const float* period) {
             reduced |= bit;
         }
         out[ch] = kScale[dims - 1] * v[0];
+    }
+}
+
+} // namespace
+
+template <class T>
+void perlin(T* out, int nchan, const T* x, int dims, const float* period) {
+    switch (dims) {
+    case 1:
+        return perlinN<T, 1>(out, nchan, x, period);
+    case 2:
+        return perlinN<T, 2>(out, nchan, x, period);
+    case 3:
+        return perlinN<T, 3>(out, nchan, x, period);
+    default:
+        return perlinN<T, 4>(out, nchan, x, period);
     }
 }
 
