@@ -92,6 +92,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     OSL::ShadingSystem ss(&renderer, nullptr, &handler);
     // Low enough that a runaway loop costs milliseconds, not the campaign.
     ss.attribute("max_loop_iterations", 10000);
+    // One input in four runs as machine code made before its first sample, so the code generator
+    // meets hostile programs too; the rest are interpreted (compiling every input would slow the
+    // campaign some hundredfold).
+    ss.attribute("jit", size % 4 == 0 ? "on" : "off");
     if (!ss.LoadMemoryCompiledShader("fuzzed", oso)) return 0;
     OSL::ShaderGroupRef group = ss.ShaderGroupBegin("");
     if (!group) return 0;

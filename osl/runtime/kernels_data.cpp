@@ -355,7 +355,13 @@ int selectDataKernel(KernelChoice& k) {
         }
         return 0;
     }
-    if (op == "matrix") return k.in.fn = kMatrixCtor, 1;
+    if (op == "matrix") {
+        // The kernel writes a whole matrix into the result and reads at least one argument.
+        if (n < 2) return k.fail("matrix: needs at least one argument"), -1;
+        if (!k.arg(0).isMatrix || k.arg(0).arraylen)
+            return k.fail("matrix: an argument has the wrong type"), -1;
+        return k.in.fn = kMatrixCtor, 1;
+    }
     if ((op == "transform" || op == "transformv" || op == "transformn") && n == 4 &&
         sameFixedSpace(k.prog, k.arg(1), k.arg(2)))
         return k.in.fn = kTransformIdentity, 1;

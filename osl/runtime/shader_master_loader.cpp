@@ -3,6 +3,8 @@
 
 #include <OSL/osoreader.h>
 
+#include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -75,6 +77,15 @@ public:
         m_inSymbols = true;
     }
 
+    // A float written as an int symbol's default: truncated, saturated at the int range, NaN 0
+    // (a plain conversion of a value out of range is undefined).
+    static int intDefault(float def) {
+        if (std::isnan(def)) return 0;
+        if (def >= 2147483648.0f) return INT_MAX;
+        if (def <= -2147483648.0f) return INT_MIN;
+        return int(def);
+    }
+
     void symdefault(int def) override {
         MasterSymbol& s = m_master.symbols.back();
         if (s.type.simpletype().basetype == TypeDesc::FLOAT)
@@ -85,7 +96,7 @@ public:
     void symdefault(float def) override {
         MasterSymbol& s = m_master.symbols.back();
         if (s.type.simpletype().basetype == TypeDesc::INT)
-            s.idefaults.push_back(int(def));
+            s.idefaults.push_back(intDefault(def));
         else
             s.fdefaults.push_back(def);
     }

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+
 using namespace OSL;
 using namespace runtime_test;
 
@@ -88,3 +90,28 @@ TEST_F(InstanceParametersTest, NumbersOfTheWrongTypeAreReportedAndSkipped) {
 }
 
 } // namespace
+
+// Int parameters whose OSO default is written as a float beyond the int range (or not a number).
+const char* kWideDefaultsOso = R"(OpenShadingLanguage 1.00
+# Compiled by oslc 1.12.13.0
+shader wide
+param	int	big	3e9		%read{0,0} %write{2147483647,-1}
+param	int	tiny	-1e40		%read{1,1} %write{2147483647,-1}
+param	int	notanumber	nan		%read{2,2} %write{2147483647,-1}
+oparam	int	r0	0		%read{2147483647,-1} %write{0,0}
+oparam	int	r1	0		%read{2147483647,-1} %write{1,1}
+oparam	int	r2	0		%read{2147483647,-1} %write{2,2}
+code ___main___
+	assign		r0 big 	%argrw{"wr"}
+	assign		r1 tiny 	%argrw{"wr"}
+	assign		r2 notanumber 	%argrw{"wr"}
+	end
+)";
+
+TEST_F(InstanceParametersTest, FloatDefaultsOfIntParametersSaturate) {
+    ASSERT_TRUE(ss.LoadMemoryCompiledShader("wide", kWideDefaultsOso)) << handler.errors;
+    ShaderGroupRef g = single("wide");
+    EXPECT_EQ(run<int>(*g, "r0"), INT_MAX);
+    EXPECT_EQ(run<int>(*g, "r1"), INT_MIN);
+    EXPECT_EQ(run<int>(*g, "r2"), 0);
+}

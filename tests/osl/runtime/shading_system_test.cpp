@@ -312,6 +312,30 @@ TEST_F(ShadingSystemTest, ColourOpsWithOperandsOfTheWrongTypeAreRefused) {
     EXPECT_GT(run<float>(*g, "f"), 0.0f);
 }
 
+TEST_F(ShadingSystemTest, MatrixConstructionNeedsAMatrixResultAndAnArgument) {
+    // A damaged OSO had `matrix` with its result only, and the kernel read past its arguments.
+    const char* head = "OpenShadingLanguage 1.00\nshader mx\noparam\tmatrix\tm\t1 0 0 0 0 1 0 0 "
+                       "0 0 1 0 0 0 0 1\noparam\tfloat\tf\t0\nconst\tfloat\t$f\t2\n"
+                       "code ___main___\n";
+    const std::pair<const char*, const char*> cases[] = {
+        {"matrix\t\tm", "matrix: needs at least one argument"},
+        {"matrix\t\tf $f", "an argument has the wrong type"}};
+    for (const auto& [op, why] : cases) {
+        SCOPED_TRACE(op);
+        handler.errors.clear();
+        ASSERT_TRUE(ss.LoadMemoryCompiledShader("mx", std::string(head) + "\t" + op + "\n\tend\n"))
+            << handler.errors;
+        ShaderGroupRef g = ss.ShaderGroupBegin("");
+        ASSERT_TRUE(ss.Shader(*g, "surface", "mx", "layer"));
+        EXPECT_FALSE(ss.ShaderGroupEnd(*g));
+        EXPECT_NE(handler.errors.find(why), std::string::npos) << handler.errors;
+    }
+    ASSERT_TRUE(
+        ss.LoadMemoryCompiledShader("mx2", std::string(head) + "\tmatrix\t\tm $f\n\tend\n"));
+    ShaderGroupRef g = single("mx2");
+    EXPECT_EQ(run<Matrix44>(*g, "m")[1][1], 2.0f);
+}
+
 TEST_F(ShadingSystemTest, FormatWritesConversionsItCannotFillAsText) {
     // %n and %p would have snprintf write through or print a float taken for a pointer, %[ is
     // no conversion, and a six-digit width would build a field that long: all stay as text and
