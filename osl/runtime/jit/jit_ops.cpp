@@ -76,6 +76,11 @@ bool RangeEmitter::emitBinary(InlineOp op, bool derivs, const Instr& in) {
         return false;
     Type* f32 = m_b.getFloatTy();
     Constant* zero = ConstantFP::get(f32, 0.0);
+    // Whether a quotient is finite: OSL's division gives zero where it is not.
+    auto finite = [&](Value* q) {
+        return m_b.CreateFCmpONE(m_b.CreateUnaryIntrinsic(Intrinsic::fabs, q),
+                                 ConstantFP::getInfinity(f32));
+    };
     for (int c = 0; c < R.ncomp; ++c) {
         if (!derivs) {
             Value* a = comp(A, c, 0);
@@ -96,9 +101,7 @@ bool RangeEmitter::emitBinary(InlineOp op, bool derivs, const Instr& in) {
             case InlineOp::Div: {
                 // A quotient that is not finite is zero.
                 Value* q = m_b.CreateFDiv(a, comp(B, c, 0));
-                Value* mag = m_b.CreateUnaryIntrinsic(Intrinsic::fabs, q);
-                Value* finite = m_b.CreateFCmpONE(mag, ConstantFP::getInfinity(f32));
-                r = m_b.CreateSelect(finite, q, zero);
+                r = m_b.CreateSelect(finite(q), q, zero);
                 break;
             }
             default:
@@ -132,13 +135,12 @@ bool RangeEmitter::emitBinary(InlineOp op, bool derivs, const Instr& in) {
         case InlineOp::Div: {
             // Zero when the quotient of the values is not finite, else the quotient rule.
             Value* q = m_b.CreateFDiv(a[0], b[0]);
-            Value* mag = m_b.CreateUnaryIntrinsic(Intrinsic::fabs, q);
-            Value* finite = m_b.CreateFCmpONE(mag, ConstantFP::getInfinity(f32));
+            Value* isFinite = finite(q);
             Value* inv = m_b.CreateFDiv(ConstantFP::get(f32, 1.0), b[0]);
-            r[0] = m_b.CreateSelect(finite, q, zero);
+            r[0] = m_b.CreateSelect(isFinite, q, zero);
             for (int k = 1; k < 3; ++k) {
                 Value* d = m_b.CreateFMul(m_b.CreateFSub(a[k], m_b.CreateFMul(q, b[k])), inv);
-                r[k] = m_b.CreateSelect(finite, d, zero);
+                r[k] = m_b.CreateSelect(isFinite, d, zero);
             }
             break;
         }
