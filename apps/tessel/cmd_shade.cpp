@@ -13,6 +13,7 @@
 #include <OpenImageIO/imagebuf.h>
 #include <OpenImageIO/strutil.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -200,6 +201,10 @@ struct OutputImage {
     TypeDesc type;
     int channels = 0;
     std::unique_ptr<OIIO::ImageBuf> buf;
+    // The buffer's own float pixels (channels interleaved, rows of `width`), written directly
+    // when the image is float; null for other formats, which go through setpixel's conversion.
+    float* pixels = nullptr;
+    int width = 0;
 };
 
 // Copies the values of the output symbols at one shading point into the images.
@@ -217,7 +222,11 @@ void gatherOutputs(ShadingSystem& ss, ShadingContext& ctx, std::vector<OutputIma
             else if (t.basetype == TypeDesc::INT)
                 px[c] = float(static_cast<const int*>(data)[c]);
         }
-        img.buf->setpixel(x, y, px, img.channels);
+        if (img.pixels)
+            std::copy_n(px, img.channels,
+                        img.pixels + (size_t(y) * size_t(img.width) + size_t(x)) * img.channels);
+        else
+            img.buf->setpixel(x, y, px, img.channels);
     }
 }
 
@@ -550,6 +559,10 @@ int runShade(const std::vector<std::string>& args) {
         }
         OIIO::ImageSpec spec(opt.xres, opt.yres, img.channels, opt.dataType);
         img.buf = std::make_unique<OIIO::ImageBuf>(spec);
+        if (spec.format == TypeDesc::FLOAT && img.buf->localpixels()) {
+            img.pixels = static_cast<float*>(img.buf->localpixels());
+            img.width = opt.xres;
+        }
     }
 
     // Layers holding the --entryoutput symbols, run in place of the whole group.

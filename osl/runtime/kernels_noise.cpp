@@ -5,6 +5,7 @@
 #include "gabor_noise.h"
 #include "noise_cell_hash.h"
 #include "noise_perlin.h"
+#include "noise_perlin_detail.h"
 #include "noise_simplex.h"
 
 #include <string>
@@ -223,6 +224,74 @@ void kNoise(ExecState& st, const Instr& in) {
     }
 }
 
+// The common case without derivatives, period or a name known only while shading: the float
+// coordinates are read straight from the heap and the noise's own walk runs with its dimension
+// count fixed, skipping the general kernel's gathering into dual numbers.
+template <int dims>
+void plainCoordinates(const ExecState& st, const Instr& in, float* x) {
+    const int a = (NoiseShape::unpack(in.iaux).named ? 2 : 1);
+    constexpr int sdims = dims >= 3 ? 3 : 1;
+    const float* s = st.f(in.args[a]);
+    for (int c = 0; c < sdims; ++c) x[c] = s[c];
+    if constexpr (dims == 2 || dims == 4) x[sdims] = *st.f(in.args[a + 1]);
+}
+
+template <int dims, bool unsign>
+void kPerlinPlain(ExecState& st, const Instr& in) {
+    float x[4], r[3];
+    const Operand& R = in.args[0];
+    const int nchan = R.ncomp == 3 ? 3 : 1;
+    static const bool lanes = dims == 3 && noise::detail::perlin3LanesSupported();
+    if (lanes) {
+        const float* s = st.f(in.args[NoiseShape::unpack(in.iaux).named ? 2 : 1]);
+        noise::detail::perlin3Lanes(r, nchan, s[0], s[1], s[2]);
+    } else {
+        plainCoordinates<dims>(st, in, x);
+        noise::perlin(r, nchan, x, dims, nullptr);
+    }
+    if constexpr (unsign)
+        for (int c = 0; c < nchan; ++c) r[c] = 0.5f * (r[c] + 1.0f);
+    storeValues(st, R, r, nchan);
+}
+
+template <int dims>
+void kCellPlain(ExecState& st, const Instr& in) {
+    float x[4], r[3];
+    plainCoordinates<dims>(st, in, x);
+    const Operand& R = in.args[0];
+    const int nchan = R.ncomp == 3 ? 3 : 1;
+    noise::cellNoise(r, nchan, x, dims);
+    storeValues(st, R, r, nchan);
+}
+
+template <int dims>
+Kernel plainKernel(NoiseKind kind) {
+    switch (kind) {
+    case NoiseKind::Perlin:
+        return kPerlinPlain<dims, false>;
+    case NoiseKind::UPerlin:
+        return kPerlinPlain<dims, true>;
+    case NoiseKind::Cell:
+        return kCellPlain<dims>;
+    default:
+        return nullptr;
+    }
+}
+
+Kernel plainKernel(const NoiseShape& sh) {
+    if (sh.dual || sh.periodic) return nullptr;
+    switch (sh.dims) {
+    case 1:
+        return plainKernel<1>(sh.kind);
+    case 2:
+        return plainKernel<2>(sh.kind);
+    case 3:
+        return plainKernel<3>(sh.kind);
+    default:
+        return plainKernel<4>(sh.kind);
+    }
+}
+
 bool numeric(const Operand& o) {
     return (o.isFloat || o.isInt) && !o.isMatrix && o.arraylen == 0 &&
            (o.ncomp == 1 || o.ncomp == 3);
@@ -326,8 +395,9 @@ int selectNoiseKernel(KernelChoice& k) {
         sh.dual = wantDerivs;
         break;
     }
-    k.in.fn = kNoise;
     k.in.iaux = sh.pack();
+    const Kernel plain = S.isFloat && (!T || T->isFloat) ? plainKernel(sh) : nullptr;
+    k.in.fn = plain ? plain : kNoise;
     return 1;
 }
 

@@ -4,6 +4,7 @@
 #include "noise_perlin.h"
 
 #include "noise_hash.h"
+#include "noise_perlin_detail.h"
 
 #include <OpenImageIO/fmath.h>
 
@@ -14,37 +15,7 @@ namespace OSL::noise {
 
 namespace {
 
-using D2 = Dual2<float>;
-
-inline float valueOf(float x) {
-    return x;
-}
-inline float valueOf(const D2& x) {
-    return x.val();
-}
-
-// Fractional part with the lattice cell; the slope of x passes through unchanged.
-inline float fracOf(float x, int cell) {
-    return x - float(cell);
-}
-inline D2 fracOf(const D2& x, int cell) {
-    return D2(x.val() - float(cell), x.dx(), x.dy());
-}
-
-template <class T>
-inline T fade(const T& t) {
-    return t * t * t * (t * (t * T(6.0f) - T(15.0f)) + T(10.0f));
-}
-
-template <class T>
-inline T blend(const T& a, const T& b, const T& t) {
-    return a * (T(1.0f) - t) + b * t;
-}
-
-template <class T>
-inline T flipIf(const T& v, bool flip) {
-    return flip ? -v : v;
-}
+using namespace detail;
 
 // Gradient dot products: the low bits of the corner hash pick one of a small set of gradient
 // directions (unnormalised; the per-dimension scale below accounts for their length).
@@ -83,8 +54,6 @@ inline int wrapIndex(int i, int period) {
     if (r < 0) r += period;
     return r;
 }
-
-constexpr float kScale[4] = {0.2500f, 0.6616f, 0.9820f, 0.8344f};
 
 // Axes in the order the corners are blended.
 template <class T>
@@ -156,6 +125,10 @@ void perlinN(T* out, int nchan, const T* x, const float* period) {
 
 template <class T>
 void perlin(T* out, int nchan, const T* x, int dims, const float* period) {
+    if constexpr (std::is_same_v<T, float>) {
+        static const bool lanes = perlin3LanesSupported();
+        if (dims == 3 && !period && lanes) return perlin3Lanes(out, nchan, x[0], x[1], x[2]);
+    }
     switch (dims) {
     case 1:
         return perlinN<T, 1>(out, nchan, x, period);

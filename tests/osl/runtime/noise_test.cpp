@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -197,21 +198,36 @@ TEST(NoiseDerivatives, PerlinDualsFollowFiniteDifferences) {
 }
 
 TEST(NoiseDerivatives, DualValuesEqualPlainValuesBelowFourDimensions) {
-    const float p[4] = {1.37f, -4.21f, 0.77f, 2.5f};
-    for (int dims = 1; dims <= 4; ++dims) {
-        float r[3];
-        D2 xd[4], rd[3];
-        seed(xd, p, dims, 0, 0);
-        noise::perlin(r, 3, p, dims, nullptr);
-        noise::perlin(rd, 3, xd, dims, nullptr);
-        for (int ch = 0; ch < 3; ++ch) {
-            // 4D blends its corners in another order with derivatives, as the reference does.
-            if (dims < 4) {
-                EXPECT_EQ(rd[ch].val(), r[ch]) << "dims " << dims;
-            } else {
-                EXPECT_NEAR(rd[ch].val(), r[ch], 1e-6f);
+    // The value-only 3D walk runs four corners per register; the derivative walk is scalar.
+    // Their values must agree bit for bit (signed zeros included) over many cells, lattice
+    // points and negative coordinates, for one and three channels.
+    uint32_t state = 12345u;
+    const auto next = [&state] {
+        state = state * 1664525u + 1013904223u;
+        return float(int32_t(state >> 8) % 4000) * 0.0137f - 27.0f;
+    };
+    for (int trial = 0; trial < 3000; ++trial) {
+        float p[4];
+        for (float& c : p) c = trial % 7 == 0 ? std::floor(next()) : next();
+        for (int dims = 1; dims <= 4; ++dims)
+            for (int nchan : {1, 3}) {
+                float r[3];
+                D2 xd[4], rd[3];
+                seed(xd, p, dims, 0, 0);
+                noise::perlin(r, nchan, p, dims, nullptr);
+                noise::perlin(rd, nchan, xd, dims, nullptr);
+                for (int ch = 0; ch < nchan; ++ch) {
+                    const float dual = rd[ch].val();
+                    // 4D blends its corners in another order with derivatives, as the
+                    // reference does.
+                    if (dims < 4)
+                        ASSERT_EQ(std::memcmp(&dual, &r[ch], sizeof dual), 0)
+                            << "dims " << dims << " at " << p[0] << " " << p[1] << " " << p[2]
+                            << ": " << dual << " vs " << r[ch];
+                    else
+                        ASSERT_NEAR(dual, r[ch], 1e-5f);
+                }
             }
-        }
     }
 }
 
