@@ -23,6 +23,7 @@ int Lexer::fileIndex(const std::string& name) {
 }
 
 void Lexer::pragma(const std::string& text, int file, int line) {
+    ++m_pragmas;
     // `#pragma error "msg"` / `#pragma warning "msg"` report; `#pragma osl nowarn` silences the
     // warnings of the next line; other pragmas are accepted silently.
     size_t p = text.find_first_not_of(" \t");
@@ -44,10 +45,19 @@ void Lexer::pragma(const std::string& text, int file, int line) {
     }
 }
 
-bool Lexer::run(const std::string& src) {
+bool Lexer::run(const std::string& src, const LexedText* prefix) {
     m_tokens.clear();
-    int file = fileIndex("<buffer>");
-    int line = 1;
+    int file = 0, line = 1;
+    if (prefix && !prefix->tokens.empty()) {
+        m_files = prefix->files;
+        m_tokens.reserve(prefix->tokens.size() + src.size() / 4);
+        m_tokens.assign(prefix->tokens.begin(), prefix->tokens.end() - 1);
+        file = prefix->tokens.back().file;
+        line = prefix->tokens.back().line;
+    } else {
+        m_tokens.reserve(src.size() / 4);
+        file = fileIndex("<buffer>");
+    }
     size_t i = 0, n = src.size();
     bool lineStart = true;
     while (i < n) {
@@ -215,10 +225,11 @@ bool Lexer::run(const std::string& src) {
         } else {
             t.kind = Tok::Punct;
             bool matched = false;
+            const char c1 = i + 1 < n ? src[i + 1] : '\0', c2 = i + 2 < n ? src[i + 2] : '\0';
             for (const char* const* p = kOps3; *p && !matched; ++p)
-                if (src.compare(i, 3, *p) == 0) t.text = *p, matched = true;
+                if ((*p)[0] == c && (*p)[1] == c1 && (*p)[2] == c2) t.text = *p, matched = true;
             for (const char* const* p = kOps2; *p && !matched; ++p)
-                if (src.compare(i, 2, *p) == 0) t.text = *p, matched = true;
+                if ((*p)[0] == c && (*p)[1] == c1) t.text = *p, matched = true;
             if (!matched) {
                 if (!std::strchr("+-*/%<>=!~&|^?:;,.()[]{}", c)) {
                     m_diag.error(m_files[file], line, std::string("invalid character '") + c + "'");

@@ -44,14 +44,16 @@ struct DependencyRequest {
 };
 
 // A host compiles many shaders in one process, nearly all against the same standard header, and
-// preprocessing that header is much of a small shader's compile. Its output and the macros it
-// leaves are kept per header text and preprocessor options. Only a run that reported nothing and
-// read no file is kept, so that using an entry gives exactly what running again would.
+// preprocessing and lexing that header is much of a small shader's compile. Its output, the
+// macros it leaves and its tokens are kept per header text and preprocessor options. Only a run
+// that reported nothing, read no file and met no pragma is kept, so that using an entry gives
+// exactly what running again would.
 class StandardHeaderCache {
 public:
     struct Entry {
         std::string text;
         Preprocessor::Definitions definitions;
+        LexedText tokens;
     };
     static std::shared_ptr<const Entry> find(const std::string& key) {
         std::lock_guard<std::mutex> lock(mutex());
@@ -161,17 +163,19 @@ bool OSLCompilerImpl::compile(const std::string& source, const std::string& file
     }
     std::string pre, userPre;
     const std::string cacheKey = std::to_string(ppOptions.size()) + ":" + ppOptions + stdosl;
-    if (const auto cached = StandardHeaderCache::find(cacheKey)) {
-        pre = cached->text;
+    const std::shared_ptr<const StandardHeaderCache::Entry> cached =
+        StandardHeaderCache::find(cacheKey);
+    // Whether this run's header may be kept once it is lexed too.
+    bool headerCacheable = false;
+    if (cached) {
         pp.setDefinitions(cached->definitions);
     } else {
         const int reportsBefore = diag.reportCount();
         if (!pp.run(stdosl, stdoslName, pre)) return false;
-        if (diag.reportCount() == reportsBefore && pp.includedFiles().empty())
-            StandardHeaderCache::store(cacheKey,
-                                       std::make_shared<const StandardHeaderCache::Entry>(
-                                           StandardHeaderCache::Entry{pre, pp.definitions()}));
+        headerCacheable = diag.reportCount() == reportsBefore && pp.includedFiles().empty();
     }
+    const Preprocessor::Definitions headerDefinitions =
+        headerCacheable ? pp.definitions() : Preprocessor::Definitions{};
     size_t firstUserInclude = pp.includedFiles().size();
     if (!pp.run(source, display, userPre)) return false;
     std::string defaultOutput =
@@ -214,8 +218,22 @@ bool OSLCompilerImpl::compile(const std::string& source, const std::string& file
         }
         return true;
     }
+    // The header's tokens, then the shader's, as if the two were one text.
+    LexedText headerTokens;
+    bool lexed = true;
+    if (!cached) {
+        const int reportsBefore = diag.reportCount();
+        Lexer headerLexer(diag);
+        lexed = headerLexer.run(pre);
+        headerTokens = headerLexer.lexed();
+        if (headerCacheable && diag.reportCount() == reportsBefore && !headerLexer.sawPragma())
+            StandardHeaderCache::store(
+                cacheKey,
+                std::make_shared<const StandardHeaderCache::Entry>(
+                    StandardHeaderCache::Entry{std::move(pre), headerDefinitions, headerTokens}));
+    }
     Lexer lexer(diag);
-    bool lexed = lexer.run(pre + "\n" + userPre);
+    lexed = lexer.run("\n" + userPre, cached ? &cached->tokens : &headerTokens) && lexed;
     std::vector<std::string> files = lexer.files();
     Parser parser(lexer.tokens(), files, diag);
     std::vector<NodePtr> decls;

@@ -1,5 +1,5 @@
-// The standard header's preprocessed form is reused between compiles in one process: each
-// compile must still see the header under its own options and the header's current text.
+// The standard header's preprocessed form and tokens are reused between compiles in one process:
+// each compile must still see the header under its own options and the header's current text.
 #include "compiler_test_support.h"
 
 #include <OSL/oslcomp.h>
@@ -73,6 +73,33 @@ TEST_F(StandardHeaderReuse, WarningsFromTheHeaderAreReportedEveryTime) {
         CollectingHandler strict;
         EXPECT_EQ(compile({"-Werror"}, strict), "");
         EXPECT_FALSE(strict.errors.empty());
+    }
+}
+
+TEST_F(StandardHeaderReuse, HeaderTokensAndShaderLinesAreTheSameReusedOrNot) {
+    // The header's tokens are kept too: the shader's lines must still be numbered from its own
+    // text, the header's functions must still be known, and a pragma the header's lexing acts on
+    // must act every time.
+    writeHeader("float twice(float x) {\n    return 2 * x;\n}\n#define VALUE 7\n");
+    const std::string shader =
+        "shader s(output float f = VALUE) {\n    f = twice(f);\n    f = undeclared;\n}\n";
+    std::vector<std::string> first;
+    for (int i = 0; i < 3; ++i) {
+        CollectingHandler eh;
+        OSL::OSLCompiler compiler(&eh);
+        std::string oso;
+        EXPECT_FALSE(compiler.compile_buffer(shader, oso, {}, header.string(), "s.osl"));
+        ASSERT_FALSE(eh.errors.empty()) << "compile " << i;
+        for (const std::string& e : eh.errors) EXPECT_NE(e.find("s.osl:3"), std::string::npos) << e;
+        if (i == 0) first = eh.errors;
+        EXPECT_EQ(eh.errors, first) << "compile " << i;
+    }
+    writeHeader("#pragma warning \"from the header\"\n#define VALUE 2\n");
+    for (int i = 0; i < 2; ++i) {
+        CollectingHandler eh;
+        EXPECT_EQ(defaultOf(compile({}, eh)), "2") << eh.firstError();
+        ASSERT_EQ(eh.warnings.size(), 1u) << "compile " << i;
+        EXPECT_NE(eh.warnings[0].find("from the header"), std::string::npos);
     }
 }
 
