@@ -22,8 +22,9 @@ inline float wrapCoord(float s, float period) {
     return s - period * std::floor(s / period);
 }
 
-template <uint32_t (*Key)(float)>
-void latticeHash(float* out, int nchan, const float* x, int dims) {
+// With the dimension count fixed when compiling, the hash's rounds unroll.
+template <uint32_t (*Key)(float), int dims>
+void latticeHashN(float* out, int nchan, const float* x) {
     uint32_t key[5];
     for (int d = 0; d < dims; ++d) key[d] = Key(x[d]);
     if (nchan == 1) {
@@ -33,6 +34,20 @@ void latticeHash(float* out, int nchan, const float* x, int dims) {
     for (int ch = 0; ch < nchan; ++ch) {
         key[dims] = uint32_t(ch);
         out[ch] = bitsTo01(hashKeys(key, dims + 1));
+    }
+}
+
+template <uint32_t (*Key)(float)>
+void latticeHash(float* out, int nchan, const float* x, int dims) {
+    switch (dims) {
+    case 1:
+        return latticeHashN<Key, 1>(out, nchan, x);
+    case 2:
+        return latticeHashN<Key, 2>(out, nchan, x);
+    case 3:
+        return latticeHashN<Key, 3>(out, nchan, x);
+    default:
+        return latticeHashN<Key, 4>(out, nchan, x);
     }
 }
 
