@@ -28,6 +28,17 @@ RendererServices& renderer(const ExecState& st) {
     return *st.ctx->system->renderer;
 }
 
+// The texture system's per-thread data for this context's thread (see ShadingContext).
+TextureSystem::Perthread* textureThread(const ExecState& st) {
+    ShadingContext& c = *st.ctx;
+    TextureSystem* ts = renderer(st).texturesys();
+    if (c.textureThreadOwner != ts) {
+        c.textureThread = ts ? ts->get_perthread_info() : nullptr;
+        c.textureThreadOwner = ts;
+    }
+    return c.textureThread;
+}
+
 // Copies a four-channel lookup into the result (nchans channels) and the alpha output (the
 // channel after them), with d/dx and d/dy when the destinations carry derivatives.
 void storeLookup(const ExecState& st, const Operand& R, const TextureOptionOutputs& out,
@@ -64,9 +75,10 @@ void kTexture(ExecState& st, const Instr& in) {
 
     float res[4] = {0, 0, 0, 0}, drds[4] = {0, 0, 0, 0}, drdt[4] = {0, 0, 0, 0};
     ustring err;
-    const bool ok = renderer(st).texture(
-        filename, handleOf(in), nullptr, opt, st.sg, s.val(), t.val(), dsdx, dtdx, dsdy, dtdy, 4,
-        res, derivs ? drds : nullptr, derivs ? drdt : nullptr, out.errormessage ? &err : nullptr);
+    const bool ok =
+        renderer(st).texture(filename, handleOf(in), textureThread(st), opt, st.sg, s.val(),
+                             t.val(), dsdx, dtdx, dsdy, dtdy, 4, res, derivs ? drds : nullptr,
+                             derivs ? drdt : nullptr, out.errormessage ? &err : nullptr);
     if (derivs) {
         // The texture system's gradients are along s and t; the chain rule turns them into
         // screen-space derivatives.
@@ -109,8 +121,8 @@ void kTexture3d(ExecState& st, const Instr& in) {
     float drds[4] = {0, 0, 0, 0}, drdt[4] = {0, 0, 0, 0}, drdr[4] = {0, 0, 0, 0};
     ustring err;
     const bool ok =
-        renderer(st).texture3d(filename, handleOf(in), nullptr, opt, st.sg, p.val(), dPdx, dPdy,
-                               dPdz, 4, res, derivs ? drds : nullptr, derivs ? drdt : nullptr,
+        renderer(st).texture3d(filename, handleOf(in), textureThread(st), opt, st.sg, p.val(), dPdx,
+                               dPdy, dPdz, 4, res, derivs ? drds : nullptr, derivs ? drdt : nullptr,
                                derivs ? drdr : nullptr, out.errormessage ? &err : nullptr);
     if (derivs) {
         float dx[4], dy[4];
@@ -141,9 +153,9 @@ void kEnvironment(ExecState& st, const Instr& in) {
 
     float res[4] = {0, 0, 0, 0};
     ustring err;
-    const bool ok =
-        renderer(st).environment(filename, handleOf(in), nullptr, opt, st.sg, dir.val(), dRdx, dRdy,
-                                 4, res, nullptr, nullptr, out.errormessage ? &err : nullptr);
+    const bool ok = renderer(st).environment(filename, handleOf(in), textureThread(st), opt, st.sg,
+                                             dir.val(), dRdx, dRdy, 4, res, nullptr, nullptr,
+                                             out.errormessage ? &err : nullptr);
     storeLookup(st, R, out, res, nullptr, nullptr);
     finishError(st, out, ok, err);
 }

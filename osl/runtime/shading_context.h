@@ -74,6 +74,11 @@ public:
     int64_t loopIterations = 0; // of the current execute, against Program::maxLoopIterations
     int nesting = 0;            // blocks being run, against kMaxNesting
     std::vector<std::string> errorsSeen;
+    // The texture system's data for the thread using this context: handed to get_context by the
+    // renderer, or fetched on the first lookup after get_context (on the thread that shades). It
+    // belongs to `textureThreadOwner`; a renderer whose texture system changed gets a new one.
+    TextureSystem::Perthread* textureThread = nullptr;
+    const TextureSystem* textureThreadOwner = nullptr;
 
     // Prepares the heap for the program (constants and defaults), once per program change.
     void bind(const Program& prog);

@@ -584,13 +584,20 @@ void ShadingSystem::destroy_thread_info(PerThreadInfo* threadinfo) {
     delete threadinfo;
 }
 
-ShadingContext* ShadingSystem::get_context(PerThreadInfo* threadinfo, TextureSystem::Perthread*) {
+ShadingContext* ShadingSystem::get_context(PerThreadInfo* threadinfo,
+                                           TextureSystem::Perthread* textureThread) {
+    ShadingContext* c = nullptr;
     if (threadinfo && !threadinfo->freeContexts.empty()) {
-        ShadingContext* c = threadinfo->freeContexts.back().release();
+        c = threadinfo->freeContexts.back().release();
         threadinfo->freeContexts.pop_back();
-        return c;
+    } else {
+        c = new ShadingContext(*m_impl, threadinfo);
     }
-    return new ShadingContext(*m_impl, threadinfo);
+    // A context may be taken up by another thread than last time: its texture data is not kept.
+    c->textureThread = textureThread;
+    c->textureThreadOwner =
+        textureThread && m_impl->renderer ? m_impl->renderer->texturesys() : nullptr;
+    return c;
 }
 
 void ShadingSystem::release_context(ShadingContext* ctx) {

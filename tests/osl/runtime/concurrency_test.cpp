@@ -5,10 +5,16 @@
 
 #include <OSL/oslexec.h>
 
+#include <OpenImageIO/imagebuf.h>
+
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -103,6 +109,77 @@ TEST(ShadingConcurrency, SixteenThreadsMatchOneThread) {
 // The group starts interpreted; its machine code arrives while sixteen threads shade it.
 TEST(ShadingConcurrency, SixteenThreadsMatchOneThreadWhileMachineCodeIsSwappedIn) {
     sixteenThreadsMatchOneThread("auto");
+}
+
+// C = texture(filename, u, v)
+const char* kTextureOso = R"(OpenShadingLanguage 1.00
+# Compiled by oslc 1.12.13.0
+shader lookup
+param	string	filename	""		%read{0,0} %write{2147483647,-1}
+oparam	color	C	0 0 0		%read{2147483647,-1} %write{0,0}
+global	float	u	%read{0,0} %write{2147483647,-1}
+global	float	v	%read{0,0} %write{2147483647,-1}
+code ___main___
+	texture		C filename u v 	%argrw{"wrr"} %argderivs{2,3}
+	end
+)";
+
+// Each context keeps the texture system's data for the thread shading with it: sixteen threads
+// looking up one file (each on its own context, half of them handing their texture data to
+// get_context) give one thread's results.
+TEST(ShadingConcurrency, SixteenThreadsLookUpTexturesLikeOneThread) {
+    const std::filesystem::path file =
+        std::filesystem::temp_directory_path() /
+        ("tessel-concurrency-" + std::to_string(::getpid()) + ".exr");
+    OIIO::ImageBuf image(OIIO::ImageSpec(64, 64, 3, OIIO::TypeDesc::FLOAT));
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x) {
+            const float px[3] = {x / 64.0f, y / 64.0f, float((x ^ y) & 7) / 8.0f};
+            image.setpixel(x, y, px);
+        }
+    ASSERT_TRUE(image.write(file.string()));
+
+    CollectingHandler handler;
+    ShadingSystem ss(nullptr, nullptr, &handler);
+    ASSERT_TRUE(ss.LoadMemoryCompiledShader("lookup", kTextureOso)) << handler.errors;
+    const ustring name(file.string());
+    ShaderGroupRef g = ss.ShaderGroupBegin("");
+    ss.Parameter(*g, "filename", TypeString, &name);
+    ASSERT_TRUE(ss.Shader(*g, "surface", "lookup", "layer") && ss.ShaderGroupEnd(*g));
+    const ShaderSymbol* C = ss.find_symbol(*g, ustring("C"));
+    ASSERT_TRUE(C);
+
+    constexpr int kRes = 256;
+    const auto shade = [&](int begin, int end, bool ownTextureData, std::vector<Color3>& out) {
+        PerThreadInfo* ti = ss.create_thread_info();
+        TextureSystem* ts = ss.renderer()->texturesys();
+        ShadingContext* ctx =
+            ss.get_context(ti, ownTextureData && ts ? ts->get_perthread_info() : nullptr);
+        for (int i = begin; i < end; ++i) {
+            ShaderGlobals sg = globalsAt((i % kRes + 0.5f) / kRes, (i / kRes + 0.5f) / kRes);
+            sg.dudx = sg.dvdy = 1.0f / kRes;
+            ss.execute(*ctx, *g, 0, sg);
+            out[size_t(i)] = *static_cast<const Color3*>(ss.symbol_address(*ctx, C));
+        }
+        ss.release_context(ctx);
+        ss.destroy_thread_info(ti);
+    };
+    std::vector<Color3> serial(kRes * kRes), parallel(kRes * kRes);
+    shade(0, kRes * kRes, false, serial);
+    std::vector<std::thread> pool;
+    for (int t = 0; t < kThreads; ++t)
+        pool.emplace_back(shade, kRes * kRes * t / kThreads, kRes * kRes * (t + 1) / kThreads,
+                          t % 2 == 1, std::ref(parallel));
+    for (std::thread& th : pool) th.join();
+    std::filesystem::remove(file);
+
+    int mismatches = 0;
+    for (size_t i = 0; i < serial.size(); ++i)
+        if (std::memcmp(&serial[i], &parallel[i], sizeof(Color3)) != 0) ++mismatches;
+    EXPECT_EQ(mismatches, 0);
+    EXPECT_NEAR(serial[kRes * 100 + 30].x, 30.5f / kRes, 0.02f); // the ramp, not zeros
+    EXPECT_NEAR(serial[kRes * 100 + 30].y, 100.5f / kRes, 0.02f);
+    EXPECT_TRUE(handler.errors.empty()) << handler.errors;
 }
 
 } // namespace
