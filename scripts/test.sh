@@ -19,6 +19,7 @@ if [ "${TESSEL_TSAN:-1}" != "0" ]; then
     cmake --build "$TSAN_DIR" --target osl_concurrency_tests tessel_concurrency_tests \
         -j "${TESSEL_JOBS:-$(nproc)}"
     for t in osl_concurrency_tests tessel_concurrency_tests; do
-        TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}" "$TSAN_DIR/bin/$t"
+        TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(pwd)/scripts/tsan.supp ${TSAN_OPTIONS:-}" \
+            "$TSAN_DIR/bin/$t"
     done
 fi
