@@ -3,6 +3,8 @@
 // from a code change to the first shaded sample in a running process (compile, group, first
 // sample) with tiering, with machine code made first, and interpreted, and the time to machine
 // code. Peak memory is reported as a counter (the process's maximum resident set).
+#include "bench_grid.h"
+
 #include <OSL/oslcomp.h>
 #include <OSL/oslexec.h>
 
@@ -19,8 +21,8 @@ namespace {
 
 using namespace OSL;
 
-const std::string kTexture =
-    std::string(TESSEL_SOURCE_DIR) + "/../shared/osl-conformance/testsuite/common/textures/mandrill.tif";
+const std::string kTexture = std::string(TESSEL_SOURCE_DIR) +
+                             "/../shared/osl-conformance/testsuite/common/textures/mandrill.tif";
 
 // The benchmark shaders: each sets Cout.
 const std::map<std::string, std::string>& shaders() {
@@ -69,20 +71,6 @@ std::string compile(const std::string& source) {
     return oso;
 }
 
-ShaderGlobals globalsAt(int x, int y, int res) {
-    ShaderGlobals sg;
-    std::memset(static_cast<void*>(&sg), 0, sizeof sg);
-    sg.u = (float(x) + 0.5f) / float(res);
-    sg.v = (float(y) + 0.5f) / float(res);
-    sg.dudx = sg.dvdy = 1.0f / float(res);
-    sg.P = Vec3(sg.u, sg.v, 1.0f);
-    sg.dPdx = Vec3(sg.dudx, 0.0f, 0.0f);
-    sg.dPdy = Vec3(0.0f, sg.dvdy, 0.0f);
-    sg.N = sg.Ng = Vec3(0.0f, 0.0f, 1.0f);
-    sg.raytype = 1;
-    return sg;
-}
-
 void peakMemory(benchmark::State& state) {
     rusage ru{};
     getrusage(RUSAGE_SELF, &ru);
@@ -107,7 +95,7 @@ void BM_Shade(benchmark::State& state, const std::string& name, const char* mode
     for (auto _ : state)
         for (int y = 0; y < kRes; ++y)
             for (int x = 0; x < kRes; ++x) {
-                ShaderGlobals sg = globalsAt(x, y, kRes);
+                ShaderGlobals sg = bench::pixelGlobals(x, y, kRes);
                 ss.execute(*ctx, *g, 0, sg);
             }
     state.SetItemsProcessed(state.iterations() * kRes * kRes);
@@ -141,7 +129,7 @@ void BM_ChangeToFirstSample(benchmark::State& state, const std::string& name, co
         ss.ShaderGroupEnd(*g);
         PerThreadInfo* ti = ss.create_thread_info();
         ShadingContext* ctx = ss.get_context(ti);
-        ShaderGlobals sg = globalsAt(0, 0, 256);
+        ShaderGlobals sg = bench::pixelGlobals(0, 0, 256);
         ss.execute(*ctx, *g, 0, sg);
         ss.release_context(ctx);
         ss.destroy_thread_info(ti);

@@ -2,6 +2,7 @@
 // system running the same shader over the same grid (as `tessel shade` does), the cost of a
 // texture lookup and of a trace per sample, and the Tessel Map example scene rendered on one
 // thread and on all of them.
+#include "bench_grid.h"
 #include "map/osl_tex.h"
 #include "map/osl_tex_class_desc.h"
 #include "map/scene_map_class.h"
@@ -108,13 +109,7 @@ void BareShadingSystem(benchmark::State& state) {
     for (auto _ : state)
         for (int y = 0; y < kGrid; ++y)
             for (int x = 0; x < kGrid; ++x) {
-                OSL::ShaderGlobals sg{};
-                sg.u = (x + 0.5f) / kGrid, sg.v = (y + 0.5f) / kGrid;
-                sg.dudx = sg.dvdy = 1.0f / kGrid;
-                sg.P = OSL::Vec3(sg.u, sg.v, 0);
-                sg.dPdx = OSL::Vec3(sg.dudx, 0, 0), sg.dPdy = OSL::Vec3(0, sg.dvdy, 0);
-                sg.N = sg.Ng = OSL::Vec3(0, 0, 1);
-                sg.raytype = 1;
+                OSL::ShaderGlobals sg = bench::pixelGlobals(x, y, kGrid, 0.0f);
                 ss.execute(*ctx, *group, 0, sg);
                 benchmark::DoNotOptimize(sg.Ci);
             }

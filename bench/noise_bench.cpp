@@ -2,6 +2,8 @@
 // Perlin noise, colour noise, colour cell noise and one filtered texture lookup (of an image the
 // bench writes at start), once without and once with derivatives of the noise (which switches
 // the noise to its Dual2 evaluation).
+#include "bench_grid.h"
+
 #include <OSL/oslexec.h>
 
 #include <OpenImageIO/filesystem.h>
@@ -111,19 +113,10 @@ void shadeGrid(benchmark::State& state, bool derivs) {
     const int res = 256;
     PerThreadInfo* ti = f.ss.create_thread_info();
     ShadingContext* ctx = f.ss.get_context(ti);
-    ShaderGlobals sg;
     for (auto _ : state) {
         for (int y = 0; y < res; ++y)
             for (int x = 0; x < res; ++x) {
-                std::memset(static_cast<void*>(&sg), 0, sizeof sg);
-                sg.u = (float(x) + 0.5f) / float(res);
-                sg.v = (float(y) + 0.5f) / float(res);
-                sg.dudx = sg.dvdy = 1.0f / float(res);
-                sg.P = Vec3(sg.u, sg.v, 1.0f);
-                sg.dPdx = Vec3(sg.dudx, 0.0f, 0.0f);
-                sg.dPdy = Vec3(0.0f, sg.dvdy, 0.0f);
-                sg.N = sg.Ng = Vec3(0.0f, 0.0f, 1.0f);
-                sg.raytype = 1;
+                ShaderGlobals sg = bench::pixelGlobals(x, y, res);
                 if (!f.ss.execute(*ctx, *f.group, 0, sg)) {
                     state.SkipWithError("shading failed");
                     break;

@@ -1,5 +1,7 @@
 // Shading throughput of the interpreter: one reference-compiled shader executed over a grid, on
 // one thread and on all of them, as `testshade -g 512 512` would run it.
+#include "bench_grid.h"
+
 #include <OSL/oslexec.h>
 
 #include <OpenImageIO/filesystem.h>
@@ -43,18 +45,10 @@ Fixture& fixture() {
 void shadeRows(Fixture& f, int res, int y0, int y1) {
     PerThreadInfo* ti = f.ss.create_thread_info();
     ShadingContext* ctx = f.ss.get_context(ti);
-    ShaderGlobals sg;
+    const float step = 1.0f / float(res - 1);
     for (int y = y0; y < y1; ++y)
         for (int x = 0; x < res; ++x) {
-            std::memset(static_cast<void*>(&sg), 0, sizeof sg);
-            sg.u = float(x) / float(res - 1);
-            sg.v = float(y) / float(res - 1);
-            sg.dudx = sg.dvdy = 1.0f / float(res - 1);
-            sg.P = Vec3(sg.u, sg.v, 1.0f);
-            sg.dPdx = Vec3(sg.dudx, 0.0f, 0.0f);
-            sg.dPdy = Vec3(0.0f, sg.dvdy, 0.0f);
-            sg.N = sg.Ng = Vec3(0.0f, 0.0f, 1.0f);
-            sg.raytype = 1;
+            ShaderGlobals sg = bench::gridGlobals(float(x) * step, float(y) * step, step);
             f.ss.execute(*ctx, *f.group, 0, sg);
         }
     f.ss.release_context(ctx);
