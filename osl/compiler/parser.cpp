@@ -194,7 +194,8 @@ NodePtr Parser::functionOrShader(bool isShader) {
     }
     expect(")");
     metadataBlock(n->metadata);
-    if (accept(";")) return n; // a declaration without a body: a built-in
+    // A function declared without a body is a built-in; a shader always has one.
+    if (!isShader && accept(";")) return n;
     n->body = block();
     return n;
 }
