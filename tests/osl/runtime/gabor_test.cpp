@@ -82,26 +82,11 @@ Dual2<Vec3> point3(const D2& x, const D2& y, const D2& z) {
 // One pixel of testnoise / testpnoise with noisename "gabor".
 bool testNoisePixel(int x, int y, bool periodic, float rgb[3]) {
     const TestCoords t = periodic ? testCoords(x, y, 0.0f, 30.0f) : testCoords(x, y, 10.0f, 20.0f);
-    int channels;
-    if (t.v < 0.49f)
-        channels = 1;
-    else if (t.v > 0.51f)
-        channels = 3;
-    else
-        return false;
-    Dual2<Vec3> p;
-    Vec3 period(3.0f, 3.0f, 3.0f);
-    if (t.u < 0.24f) {
-        p = point3(t.ru, D2(0.0f), D2(0.0f));
-        period = Vec3(3.0f, 0.0f, 0.0f);
-    } else if (t.u > 0.26f && t.u < 0.49f) {
-        p = point3(t.ru, t.rv, D2(0.0f));
-        period = Vec3(3.0f, 3.0f, 0.0f);
-    } else if ((t.u > 0.51f && t.u < 0.74f) || t.u > 0.76f) {
-        p = point3(t.ru, t.rv, t.rz); // the 4th dimension is ignored
-    } else {
-        return false;
-    }
+    const int dims = corpusNoiseDims(t.u), channels = corpusNoiseChannels(t.v);
+    if (!dims || !channels) return false;
+    // Gabor noise has three dimensions: the fourth is ignored.
+    const Dual2<Vec3> p = point3(t.ru, dims > 1 ? t.rv : D2(0.0f), dims > 2 ? t.rz : D2(0.0f));
+    const Vec3 period(3.0f, dims > 1 ? 3.0f : 0.0f, dims > 2 ? 3.0f : 0.0f);
     D2 n[3];
     gaborNoise(p, periodic ? &period : nullptr, GaborOptions(), channels, n);
     for (int c = 0; c < 3; ++c) rgb[c] = 0.5f + 0.5f * n[channels == 3 ? c : 0].val();

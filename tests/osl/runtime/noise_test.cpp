@@ -48,21 +48,6 @@ ShaderCoords coordsAt(int px, int py, int res, float angleDeg, float inscale, bo
     return c;
 }
 
-// Which noise form the shaders use in a pixel's quadrant: dims 1-4 across u, float or colour
-// across v; 0 in the gaps between quadrants.
-int dimsAt(const ShaderCoords& c) {
-    if (c.u < 0.24f) return 1;
-    if (c.u > 0.26f && c.u < 0.49f) return 2;
-    if (c.u > 0.51f && c.u < 0.74f) return 3;
-    if (c.u > 0.76f) return 4;
-    return 0;
-}
-int channelsAt(const ShaderCoords& c) {
-    if (c.v < 0.49f) return 1;
-    if (c.v > 0.51f) return 3;
-    return 0;
-}
-
 // Samples a grid of pixels; `eval` writes the noise (nchan values) for given coords and dims
 // and returns false to skip a pixel. Counts pixels whose 8-bit value differs by more than
 // `tolerance` of the full range.
@@ -74,7 +59,7 @@ int countMismatches(const CorpusImage& ref, float angle, float inscale, bool tim
     for (int py = 3; py < ref.height; py += 13)
         for (int px = 5; px < ref.width; px += 11) {
             const ShaderCoords c = coordsAt(px, py, ref.width, angle, inscale, timeFromS);
-            const int dims = dimsAt(c), nchan = channelsAt(c);
+            const int dims = corpusNoiseDims(c.u), nchan = corpusNoiseChannels(c.v);
             if (!dims || !nchan) continue;
             // The shaders pass (ru, rv) to 1D and 2D noise, (ru, rv, rz, ttime) to 3D and 4D.
             const float x[4] = {c.ru, c.rv, c.rz, c.ttime};

@@ -293,6 +293,18 @@ code ___main___
 	end
 )";
 
+// Which noise form the corpus' noise shaders use in a pixel's quadrant: dimensions 1-4 across u,
+// float (1) or colour (3) across v; 0 in the gaps between quadrants.
+inline int corpusNoiseDims(float u) {
+    if (u < 0.24f) return 1;
+    if (u > 0.26f && u < 0.49f) return 2;
+    if (u > 0.51f && u < 0.74f) return 3;
+    return u > 0.76f ? 4 : 0;
+}
+inline int corpusNoiseChannels(float v) {
+    return v < 0.49f ? 1 : v > 0.51f ? 3 : 0;
+}
+
 // A reference image of the conformance corpus ("CASE/ref/FILE"), as floats; not ok() when it
 // cannot be read.
 struct CorpusImage {
