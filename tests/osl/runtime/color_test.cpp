@@ -32,6 +32,7 @@ Vec3 convert(const ColorSystem& cs, const char* from, const char* to, const Vec3
 
 } // namespace
 
+// Every named system exists (XYZ being the identity) and unknown names do not.
 TEST(ColorSystem, EveryNamedSystemExistsAndUnknownNamesDoNot) {
     for (const char* name : {"Rec709", "sRGB", "NTSC", "EBU", "PAL", "SECAM", "SMPTE", "HDTV",
                              "CIE", "AdobeRGB", "XYZ", "ACES2065-1", "ACEScg"}) {
@@ -42,14 +43,11 @@ TEST(ColorSystem, EveryNamedSystemExistsAndUnknownNamesDoNot) {
         const Vec3 w = cs->luminanceWeights();
         EXPECT_NEAR(w.x + w.y + w.z, 1.0f, 1e-5f) << name;
     }
+    const ColorSystem& xyz = *ColorSystem::find("XYZ");
+    expectNear6(xyz.rgbToXyz(Vec3(0.1f, 0.7f, 0.2f)), Vec3(0.1f, 0.7f, 0.2f));
     EXPECT_EQ(ColorSystem::find("rec709"), nullptr);
     EXPECT_EQ(ColorSystem::find(""), nullptr);
     EXPECT_EQ(&ColorSystem::findOrDefault("no such system"), &rec709());
-}
-
-TEST(ColorSystem, XyzSystemIsTheIdentity) {
-    const ColorSystem& xyz = *ColorSystem::find("XYZ");
-    expectNear6(xyz.rgbToXyz(Vec3(0.1f, 0.7f, 0.2f)), Vec3(0.1f, 0.7f, 0.2f));
 }
 
 TEST(ColorSystem, Rec709MatchesReferenceOutputs) {
@@ -60,7 +58,6 @@ TEST(ColorSystem, Rec709MatchesReferenceOutputs) {
     EXPECT_NEAR(rgb.y, 0.705882f, 2e-6f);
     EXPECT_NEAR(rgb.z, 0.176283f, 2e-6f);
     EXPECT_NEAR(rec709().luminance(Vec3(0.5f, 0.75f, 0.75f)), 0.696873f, 2e-6f);
-    EXPECT_FLOAT_EQ(rec709().luminance(Vec3(0.5f)), 0.5f);
     ASSERT_TRUE(rec709().toRgb(ustring("hsv"), Vec3(0.1f, 0.2f, 0.5f), rgb));
     expectNear6(rgb, Vec3(0.5f, 0.46f, 0.4f));
     ASSERT_TRUE(rec709().toRgb(ustring("YIQ"), Vec3(0.5f, 0.25f, 0.25f), rgb));

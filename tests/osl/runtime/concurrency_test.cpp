@@ -111,19 +111,6 @@ TEST(ShadingConcurrency, SixteenThreadsMatchOneThreadWhileMachineCodeIsSwappedIn
     sixteenThreadsMatchOneThread("auto");
 }
 
-// C = texture(filename, u, v)
-const char* kTextureOso = R"(OpenShadingLanguage 1.00
-# Compiled by oslc 1.12.13.0
-shader lookup
-param	string	filename	""		%read{0,0} %write{2147483647,-1}
-oparam	color	C	0 0 0		%read{2147483647,-1} %write{0,0}
-global	float	u	%read{0,0} %write{2147483647,-1}
-global	float	v	%read{0,0} %write{2147483647,-1}
-code ___main___
-	texture		C filename u v 	%argrw{"wrr"} %argderivs{2,3}
-	end
-)";
-
 // Each context keeps the texture system's data for the thread shading with it: sixteen threads
 // looking up one file (each on its own context, half of them handing their texture data to
 // get_context) give one thread's results.
@@ -141,11 +128,11 @@ TEST(ShadingConcurrency, SixteenThreadsLookUpTexturesLikeOneThread) {
 
     CollectingHandler handler;
     ShadingSystem ss(nullptr, nullptr, &handler);
-    ASSERT_TRUE(ss.LoadMemoryCompiledShader("lookup", kTextureOso)) << handler.errors;
+    ASSERT_TRUE(ss.LoadMemoryCompiledShader("plain", kTextureOso)) << handler.errors;
     const ustring name(file.string());
     ShaderGroupRef g = ss.ShaderGroupBegin("");
     ss.Parameter(*g, "filename", TypeString, &name);
-    ASSERT_TRUE(ss.Shader(*g, "surface", "lookup", "layer") && ss.ShaderGroupEnd(*g));
+    ASSERT_TRUE(ss.Shader(*g, "surface", "plain", "layer") && ss.ShaderGroupEnd(*g));
     const ShaderSymbol* C = ss.find_symbol(*g, ustring("C"));
     ASSERT_TRUE(C);
 

@@ -53,26 +53,23 @@ TEST_F(FixedBranchTest, BranchRuledOutByAFixedParameterAsksForNoDerivatives) {
     EXPECT_TRUE(handler.errors.empty()) << handler.errors;
 }
 
+// Without the optimiser the branch is decided per point, with the same results.
 TEST_F(FixedBranchTest, BranchTakenOrUndecidedKeepsItsDerivatives) {
     const int one = 1;
-    // Fixed and taken.
-    OSL::ShaderGroupRef taken = single("scaled", {Param{"takeDx", OSL::TypeDesc::INT, &one}});
-    EXPECT_NEAR(run<float>(*taken, "out"), 0.3f, 1e-6f);
-    // Free to change per point (lockgeom off): the branch may run, so derivatives are kept.
-    OSL::ShaderGroupRef free = single("scaled", {Param{"takeDx", OSL::TypeDesc::INT, &one, false}});
-    EXPECT_NEAR(run<float>(*free, "out"), 0.3f, 1e-6f);
-    // Fixed and not taken: the plain value.
-    OSL::ShaderGroupRef plain = single("scaled");
-    EXPECT_FLOAT_EQ(run<float>(*plain, "out"), 1.5f);
-}
-
-TEST_F(FixedBranchTest, WithoutTheOptimiserTheBranchStillDecidesPerPoint) {
-    ss.attribute("optimize", 0);
-    const int one = 1;
-    OSL::ShaderGroupRef taken = single("scaled", {Param{"takeDx", OSL::TypeDesc::INT, &one}});
-    EXPECT_NEAR(run<float>(*taken, "out"), 0.3f, 1e-6f);
-    OSL::ShaderGroupRef plain = single("scaled");
-    EXPECT_FLOAT_EQ(run<float>(*plain, "out"), 1.5f);
+    for (int optimize : {2, 0}) {
+        SCOPED_TRACE(optimize);
+        ss.attribute("optimize", optimize);
+        // Fixed and taken.
+        OSL::ShaderGroupRef taken = single("scaled", {Param{"takeDx", OSL::TypeDesc::INT, &one}});
+        EXPECT_NEAR(run<float>(*taken, "out"), 0.3f, 1e-6f);
+        // Free to change per point (lockgeom off): the branch may run, so derivatives are kept.
+        OSL::ShaderGroupRef free =
+            single("scaled", {Param{"takeDx", OSL::TypeDesc::INT, &one, false}});
+        EXPECT_NEAR(run<float>(*free, "out"), 0.3f, 1e-6f);
+        // Fixed and not taken: the plain value.
+        OSL::ShaderGroupRef plain = single("scaled");
+        EXPECT_FLOAT_EQ(run<float>(*plain, "out"), 1.5f);
+    }
 }
 
 } // namespace

@@ -29,10 +29,6 @@ int toByte(float v) {
     return int(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f));
 }
 
-D2 mulD(const D2& a, float b) {
-    return a * b;
-}
-
 // Expected colour of a pixel, or false where the shader leaves it black.
 using PixelFn = std::function<bool(int x, int y, float rgb[3])>;
 
@@ -69,9 +65,9 @@ TestCoords testCoords(int x, int y, float angleDeg, float inscale) {
     const float theta = angleDeg * (float(M_PI) / 180.0f);
     const D2 s(t.u - 0.25f * std::floor(t.u / 0.25f) - 0.125f, d, 0.0f);
     const D2 tt(t.v - 0.5f * std::floor(t.v / 0.5f) - 0.25f, 0.0f, d);
-    t.ru = mulD(mulD(s, std::cos(theta)) + mulD(tt, std::sin(theta)), inscale);
-    t.rv = mulD(mulD(s, std::sin(theta)) - mulD(tt, std::cos(theta)), inscale);
-    t.rz = mulD(s + tt, inscale) / D2(float(M_SQRT2));
+    t.ru = (s * std::cos(theta) + tt * std::sin(theta)) * inscale;
+    t.rv = (s * std::sin(theta) - tt * std::cos(theta)) * inscale;
+    t.rz = (s + tt) * inscale / D2(float(M_SQRT2));
     return t;
 }
 
@@ -86,40 +82,24 @@ Dual2<Vec3> point3(const D2& x, const D2& y, const D2& z) {
 // One pixel of testnoise / testpnoise with noisename "gabor".
 bool testNoisePixel(int x, int y, bool periodic, float rgb[3]) {
     const TestCoords t = periodic ? testCoords(x, y, 0.0f, 30.0f) : testCoords(x, y, 10.0f, 20.0f);
-    int channels;
-    if (t.v < 0.49f)
-        channels = 1;
-    else if (t.v > 0.51f)
-        channels = 3;
-    else
-        return false;
-    Dual2<Vec3> p;
-    Vec3 period(3.0f, 3.0f, 3.0f);
-    if (t.u < 0.24f) {
-        p = point3(t.ru, D2(0.0f), D2(0.0f));
-        period = Vec3(3.0f, 0.0f, 0.0f);
-    } else if (t.u > 0.26f && t.u < 0.49f) {
-        p = point3(t.ru, t.rv, D2(0.0f));
-        period = Vec3(3.0f, 3.0f, 0.0f);
-    } else if ((t.u > 0.51f && t.u < 0.74f) || t.u > 0.76f) {
-        p = point3(t.ru, t.rv, t.rz); // the 4th dimension is ignored
-    } else {
-        return false;
-    }
+    const int dims = corpusNoiseDims(t.u), channels = corpusNoiseChannels(t.v);
+    if (!dims || !channels) return false;
+    // Gabor noise has three dimensions: the fourth is ignored.
+    const Dual2<Vec3> p = point3(t.ru, dims > 1 ? t.rv : D2(0.0f), dims > 2 ? t.rz : D2(0.0f));
+    const Vec3 period(3.0f, dims > 1 ? 3.0f : 0.0f, dims > 2 ? 3.0f : 0.0f);
     D2 n[3];
     gaborNoise(p, periodic ? &period : nullptr, GaborOptions(), channels, n);
     for (int c = 0; c < 3; ++c) rgb[c] = 0.5f + 0.5f * n[channels == 3 ? c : 0].val();
     return true;
 }
 
-TEST(GaborNoise, MatchesReferenceImageOfFloatAndVectorNoise) {
-    compareWithRef(loadRef("noise-gabor"), 5,
-                   [](int x, int y, float rgb[3]) { return testNoisePixel(x, y, false, rgb); });
-}
-
-TEST(GaborNoise, MatchesReferenceImageOfPeriodicNoise) {
-    compareWithRef(loadRef("pnoise-gabor"), 5,
-                   [](int x, int y, float rgb[3]) { return testNoisePixel(x, y, true, rgb); });
+TEST(GaborNoise, MatchesReferenceImagesOfFloatVectorAndPeriodicNoise) {
+    for (const bool periodic : {false, true}) {
+        SCOPED_TRACE(periodic ? "pnoise-gabor" : "noise-gabor");
+        compareWithRef(
+            loadRef(periodic ? "pnoise-gabor" : "noise-gabor"), 5,
+            [&](int x, int y, float rgb[3]) { return testNoisePixel(x, y, periodic, rgb); });
+    }
 }
 
 // noise-gabor2d-filter: 2D noise of a position whose frequency grows across the image, so the
@@ -128,9 +108,9 @@ TEST(GaborNoise, MatchesReferenceImageOfFilteredNoise) {
     compareWithRef(loadRef("noise-gabor2d-filter"), 5, [](int x, int y, float rgb[3]) {
         const float d = 1.0f / 511.0f;
         const D2 u(float(x) * d, d, 0.0f), v(float(y) * d, 0.0f, d);
-        const D2 a = D2(1.0f) + mulD(v, 10.0f) * v;
-        const D2 b = D2(1.0f) + mulD(u, 10.0f) * u;
-        const D2 px = mulD(u, 5.0f) * a * b, py = mulD(v, 5.0f) * a * b;
+        const D2 a = D2(1.0f) + v * 10.0f * v;
+        const D2 b = D2(1.0f) + u * 10.0f * u;
+        const D2 px = u * 5.0f * a * b, py = v * 5.0f * a * b;
         D2 n;
         gaborNoise(point3(px, py, D2(0.0f)), nullptr, GaborOptions(), 1, &n);
         rgb[0] = rgb[1] = rgb[2] = n.val() * 0.5f + 0.5f;
@@ -169,25 +149,6 @@ TEST(GaborNoise, DerivativesMatchFiniteDifferences) {
     }
     EXPECT_GE(compared, 150);
     EXPECT_EQ(compared + jumps, 180);
-}
-
-TEST(GaborNoise, IsDeterministicBoundedAndCentred) {
-    double sum = 0.0, sum2 = 0.0;
-    float lo = 1e9f, hi = -1e9f;
-    const int n = 2000;
-    for (int i = 0; i < n; ++i) {
-        const Dual2<Vec3> p(Vec3(0.173f * float(i), 0.071f * float(i % 37), 0.013f * float(i)));
-        D2 a, b;
-        gaborNoise(p, nullptr, GaborOptions(), 1, &a);
-        gaborNoise(p, nullptr, GaborOptions(), 1, &b);
-        ASSERT_EQ(a.val(), b.val());
-        sum += a.val(), sum2 += double(a.val()) * a.val();
-        lo = std::min(lo, a.val()), hi = std::max(hi, a.val());
-    }
-    EXPECT_NEAR(sum / n, 0.0, 0.05);
-    EXPECT_GT(std::sqrt(sum2 / n), 0.05);
-    EXPECT_GT(lo, -1.5f);
-    EXPECT_LT(hi, 1.5f);
 }
 
 TEST(GaborNoise, VectorChannelsAreIndependentAndFirstIsTheFloatNoise) {

@@ -263,12 +263,9 @@ TEST_F(MachineCode, EarlyExitsAndComponentIndicesMatchTheInterpreter) {
             int compiled = 0;
             ss.getattribute(g.get(), "jit_compiled", TypeInt, &compiled);
             EXPECT_EQ(compiled, mode);
-            ShaderGlobals sg = globalsAt(0.5f, 0.5f);
-            ASSERT_TRUE(ss.execute(*ctx, *g, 0, sg));
-            results[mode] = *static_cast<const float*>(
-                ss.symbol_address(*ctx, ss.find_symbol(*g, ustring("result"))));
-            vecs[mode] = *static_cast<const Vec3*>(
-                ss.symbol_address(*ctx, ss.find_symbol(*g, ustring("vec"))));
+            ASSERT_TRUE(execute(*g));
+            results[mode] = *value<float>(*g, "result");
+            vecs[mode] = *value<Vec3>(*g, "vec");
             errors[mode] = handler.errors;
         }
         SCOPED_TRACE(n);
@@ -307,11 +304,7 @@ TEST_F(MachineCode, RunawayLoopIsStoppedAndTheNextExecutionRunsAgain) {
     ASSERT_EQ(compiled, 1);
     for (int k = 0; k < 2; ++k) {
         handler.errors.clear();
-        ShaderGlobals sg = globalsAt(0.5f, 0.5f);
-        ASSERT_TRUE(ss.execute(*ctx, *g, 0, sg));
-        EXPECT_EQ(*static_cast<const float*>(
-                      ss.symbol_address(*ctx, ss.find_symbol(*g, ustring("result")))),
-                  1001.0f);
+        EXPECT_EQ(run<float>(*g, "result"), 1001.0f);
         EXPECT_NE(handler.errors.find("stopped: it ran more than 1000 loop iterations"),
                   std::string::npos)
             << handler.errors;

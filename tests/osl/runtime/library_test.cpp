@@ -46,6 +46,10 @@ TEST(Regex, SearchFindsAnywhereMatchNeedsWholeSubject) {
     EXPECT_EQ(find("foobar.baz", "foo.*", true), 1);
     EXPECT_EQ(find("foobar.baz", "^bar", false), 0);
     EXPECT_EQ(find("", "x*", true), 1);
+    // ECMAScript syntax.
+    EXPECT_EQ(find("a1b22c333", "\\d{3}", false), 1);
+    EXPECT_EQ(find("hello world", "\\bworld\\b", false), 1);
+    EXPECT_EQ(find("AbC", "[a-z]+", true), 0);
 }
 
 TEST(Regex, ResultsHoldMatchAndGroupOffsets) {
@@ -60,12 +64,6 @@ TEST(Regex, ResultsHoldMatchAndGroupOffsets) {
     std::vector<int> none(2, -7);
     EXPECT_EQ(find("xyz", "abc", false, &none), 0);
     EXPECT_EQ(none, (std::vector<int>{3, 3}));
-}
-
-TEST(Regex, EcmaScriptSyntax) {
-    EXPECT_EQ(find("a1b22c333", "\\d{3}", false), 1);
-    EXPECT_EQ(find("hello world", "\\bworld\\b", false), 1);
-    EXPECT_EQ(find("AbC", "[a-z]+", true), 0);
 }
 
 TEST(Regex, BadPatternIsReportedNotThrown) {

@@ -21,8 +21,6 @@ namespace {
 
 using D2 = Dual2<float>;
 
-using RefImage = CorpusImage;
-
 // The shading language's mod: the result takes the sign of the divisor.
 float oslMod(float a, float b) {
     return a - b * std::floor(a / b);
@@ -50,44 +48,22 @@ ShaderCoords coordsAt(int px, int py, int res, float angleDeg, float inscale, bo
     return c;
 }
 
-// Which noise form the shaders use in a pixel's quadrant: dims 1-4 across u, float or colour
-// across v; 0 in the gaps between quadrants.
-int dimsAt(const ShaderCoords& c) {
-    if (c.u < 0.24f) return 1;
-    if (c.u > 0.26f && c.u < 0.49f) return 2;
-    if (c.u > 0.51f && c.u < 0.74f) return 3;
-    if (c.u > 0.76f) return 4;
-    return 0;
-}
-int channelsAt(const ShaderCoords& c) {
-    if (c.v < 0.49f) return 1;
-    if (c.v > 0.51f) return 3;
-    return 0;
-}
-
-void coordsForDims(const ShaderCoords& c, int dims, float* x) {
-    if (dims <= 2) {
-        x[0] = c.ru, x[1] = c.rv;
-    } else {
-        x[0] = c.ru, x[1] = c.rv, x[2] = c.rz, x[3] = c.ttime;
-    }
-}
-
 // Samples a grid of pixels; `eval` writes the noise (nchan values) for given coords and dims
 // and returns false to skip a pixel. Counts pixels whose 8-bit value differs by more than
 // `tolerance` of the full range.
 template <class Eval>
-int countMismatches(const RefImage& ref, float angle, float inscale, bool timeFromS,
+int countMismatches(const CorpusImage& ref, float angle, float inscale, bool timeFromS,
                     float tolerance, int& checked, Eval eval) {
     int bad = 0;
     checked = 0;
     for (int py = 3; py < ref.height; py += 13)
         for (int px = 5; px < ref.width; px += 11) {
             const ShaderCoords c = coordsAt(px, py, ref.width, angle, inscale, timeFromS);
-            const int dims = dimsAt(c), nchan = channelsAt(c);
+            const int dims = corpusNoiseDims(c.u), nchan = corpusNoiseChannels(c.v);
             if (!dims || !nchan) continue;
-            float x[4], r[3];
-            coordsForDims(c, dims, x);
+            // The shaders pass (ru, rv) to 1D and 2D noise, (ru, rv, rz, ttime) to 3D and 4D.
+            const float x[4] = {c.ru, c.rv, c.rz, c.ttime};
+            float r[3];
             if (!eval(r, nchan, x, dims)) continue;
             ++checked;
             for (int ch = 0; ch < 3; ++ch) {
@@ -106,51 +82,46 @@ int countMismatches(const RefImage& ref, float angle, float inscale, bool timeFr
 
 constexpr float kQuantum = 1.0f / 255.0f;
 
-TEST(NoiseReference, PeriodicPerlinMatchesCorpusImage) {
-    RefImage ref("pnoise/ref/out.tif");
-    ASSERT_TRUE(ref.ok());
-    int checked = 0;
-    const int bad = countMismatches(ref, 0.0f, 40.0f, false, kQuantum + 1e-4f, checked,
-                                    [](float* r, int nchan, const float* x, int dims) {
-                                        const float period[4] = {3, 3, 3, 3};
-                                        noise::perlin(r, nchan, x, dims, period);
-                                        for (int c = 0; c < nchan; ++c) r[c] = 0.5f * (r[c] + 1.0f);
-                                        return true;
-                                    });
-    EXPECT_GT(checked, 1000);
-    EXPECT_EQ(bad, 0);
-}
-
-TEST(NoiseReference, CellNoiseMatchesCorpusImage) {
-    RefImage ref("noise-cell/ref/out.tif");
-    ASSERT_TRUE(ref.ok());
-    int checked = 0;
-    const int bad = countMismatches(ref, 10.0f, 20.0f, true, 0.5f * kQuantum + 1e-4f, checked,
-                                    [](float* r, int nchan, const float* x, int dims) {
-                                        // Skip points within rounding of a cell boundary.
-                                        for (int d = 0; d < dims; ++d)
-                                            if (std::fabs(x[d] - std::round(x[d])) < 1e-3f)
-                                                return false;
-                                        noise::cellNoise(r, nchan, x, dims);
-                                        return true;
-                                    });
-    EXPECT_GT(checked, 1000);
-    EXPECT_EQ(bad, 0);
-}
-
-TEST(NoiseReference, SimplexMatchesCorpusImage) {
-    RefImage ref("noise-simplex/ref/out.tif");
-    ASSERT_TRUE(ref.ok());
-    int checked = 0;
-    const int bad = countMismatches(ref, 10.0f, 20.0f, true, kQuantum + 1e-4f, checked,
-                                    [](float* r, int nchan, const float* x, int dims) {
-                                        for (int c = 0; c < nchan; ++c)
-                                            r[c] =
-                                                0.5f + 0.5f * noise::simplex(x, dims, c, nullptr);
-                                        return true;
-                                    });
-    EXPECT_GT(checked, 1000);
-    EXPECT_EQ(bad, 0);
+// Each corpus case shades its noise with its own rotation, scale and time; cell noise is
+// checked to half a quantum, skipping points within rounding of a cell boundary.
+TEST(NoiseReference, PerlinCellAndSimplexMatchCorpusImages) {
+    using Eval = bool (*)(float* r, int nchan, const float* x, int dims);
+    struct Case {
+        const char* image;
+        float angle, inscale;
+        bool timeFromS;
+        float tolerance;
+        Eval eval;
+    };
+    const Case cases[] = {{"pnoise/ref/out.tif", 0.0f, 40.0f, false, kQuantum + 1e-4f,
+                           [](float* r, int nchan, const float* x, int dims) {
+                               const float period[4] = {3, 3, 3, 3};
+                               noise::perlin(r, nchan, x, dims, period);
+                               for (int c = 0; c < nchan; ++c) r[c] = 0.5f * (r[c] + 1.0f);
+                               return true;
+                           }},
+                          {"noise-cell/ref/out.tif", 10.0f, 20.0f, true, 0.5f * kQuantum + 1e-4f,
+                           [](float* r, int nchan, const float* x, int dims) {
+                               for (int d = 0; d < dims; ++d)
+                                   if (std::fabs(x[d] - std::round(x[d])) < 1e-3f) return false;
+                               noise::cellNoise(r, nchan, x, dims);
+                               return true;
+                           }},
+                          {"noise-simplex/ref/out.tif", 10.0f, 20.0f, true, kQuantum + 1e-4f,
+                           [](float* r, int nchan, const float* x, int dims) {
+                               for (int c = 0; c < nchan; ++c)
+                                   r[c] = 0.5f + 0.5f * noise::simplex(x, dims, c, nullptr);
+                               return true;
+                           }}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.image);
+        const CorpusImage ref(c.image);
+        ASSERT_TRUE(ref.ok());
+        int checked = 0;
+        EXPECT_EQ(
+            countMismatches(ref, c.angle, c.inscale, c.timeFromS, c.tolerance, checked, c.eval), 0);
+        EXPECT_GT(checked, 1000);
+    }
 }
 
 // ---- derivatives -------------------------------------------------------------------------------
@@ -317,8 +288,9 @@ TEST(NoisePerlin, PeriodicNoiseRepeatsAndStaysInRange) {
 
 // ---- through the shading system ----------------------------------------------------------------
 
-// byname = noise(kind, P); direct = snoise(P); cell = cellnoise(P); dn = Dx(noise("uperlin", P));
-// dcell = Dx(cellnoise(P)); per = pnoise(P, point(2)); opt = noise("perlin", P, "bandwidth", 2).
+// byname = noise(kind, P); direct = snoise(P); cell = cellnoise(P); per = pnoise(P, point(2));
+// opt = noise("perlin", P, "bandwidth", 2). Derivatives through every noise form are checked in
+// noise_derivatives_test.
 const char* kNoiseOso = R"(OpenShadingLanguage 1.00
 # Compiled by oslc 1.12.13.0
 shader noisy
@@ -326,26 +298,17 @@ param	string	kind	"perlin"		%read{0,0} %write{2147483647,-1}
 oparam	float	byname	0		%read{2147483647,-1} %write{0,0}
 oparam	float	direct	0		%read{2147483647,-1} %write{1,1}
 oparam	color	cell	0 0 0		%read{2147483647,-1} %write{2,2}
-oparam	float	dn	0		%read{2147483647,-1} %write{4,4}
-oparam	float	dcell	0		%read{2147483647,-1} %write{6,6}
-oparam	float	per	0		%read{2147483647,-1} %write{7,7}
-oparam	float	opt	0		%read{2147483647,-1} %write{8,8}
-global	point	P	%read{0,8} %write{2147483647,-1} %derivs
-local	float	n	%read{4,4} %write{3,3} %derivs
-local	float	c	%read{6,6} %write{5,5} %derivs
-const	string	$const1	"uperlin"		%read{3,3} %write{2147483647,-1}
-const	point	$const2	2 2 2		%read{7,7} %write{2147483647,-1}
-const	string	$const3	"perlin"		%read{8,8} %write{2147483647,-1}
-const	string	$const4	"bandwidth"		%read{8,8} %write{2147483647,-1}
-const	float	$const5	2		%read{8,8} %write{2147483647,-1}
+oparam	float	per	0		%read{2147483647,-1} %write{3,3}
+oparam	float	opt	0		%read{2147483647,-1} %write{4,4}
+global	point	P	%read{0,4} %write{2147483647,-1}
+const	point	$const2	2 2 2		%read{3,3} %write{2147483647,-1}
+const	string	$const3	"perlin"		%read{4,4} %write{2147483647,-1}
+const	string	$const4	"bandwidth"		%read{4,4} %write{2147483647,-1}
+const	float	$const5	2		%read{4,4} %write{2147483647,-1}
 code ___main___
 	noise		byname kind P 	%argrw{"wrr"}
 	snoise		direct P 	%argrw{"wr"}
 	cellnoise	cell P 	%argrw{"wr"}
-	noise		n $const1 P 	%argrw{"wrr"}	%argderivs{2}
-	Dx		dn n 	%argrw{"wr"} %argderivs{1}
-	cellnoise	c P 	%argrw{"wr"}
-	Dx		dcell c 	%argrw{"wr"} %argderivs{1}
 	pnoise		per P $const2 	%argrw{"wrr"}
 	noise		opt $const3 P $const4 $const5 	%argrw{"wrrrr"}
 	end
@@ -390,22 +353,6 @@ TEST_F(NoiseShadingTest, OpsAgreeWithTheNoiseFunctions) {
     EXPECT_EQ(*value<float>(*g, "per"), 0.5f * (periodic + 1.0f));
     for (int c = 0; c < 3; ++c) EXPECT_EQ(value<float>(*g, "cell")[c], cell[c]);
     EXPECT_TRUE(handler.errors.empty()) << handler.errors;
-}
-
-TEST_F(NoiseShadingTest, DerivativesFlowThroughNoiseButNotCellNoise) {
-    ShaderGroupRef g = group("noisy");
-    const float u = 0.37f, v = 0.81f;
-    ASSERT_TRUE(execute(*g, u, v));
-    // P moves by (0.1, 0, 0) per pixel in x.
-    float lo, hi;
-    const float h = 1e-3f;
-    const float a[3] = {u - h, v, 1.0f}, b[3] = {u + h, v, 1.0f};
-    noise::perlin(&lo, 1, a, 3, nullptr);
-    noise::perlin(&hi, 1, b, 3, nullptr);
-    const float expected = 0.1f * 0.5f * (hi - lo) / (2 * h);
-    EXPECT_NEAR(*value<float>(*g, "dn"), expected, 1e-3f + 1e-2f * std::fabs(expected));
-    EXPECT_NE(*value<float>(*g, "dn"), 0.0f);
-    EXPECT_EQ(*value<float>(*g, "dcell"), 0.0f);
 }
 
 TEST_F(NoiseShadingTest, NameChosenWhileShadingSelectsEachType) {

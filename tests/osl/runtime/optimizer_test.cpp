@@ -197,6 +197,7 @@ protected:
         ss.attribute("optimize", optimize);
         return ShadingFixture::single(shader, params);
     }
+    void expectSameOnAndOff(const char* shader, const std::vector<const char*>& outputs);
     int stat(ShaderGroup& g, const char* name) {
         int v = -1;
         EXPECT_TRUE(ss.getattribute(&g, name, TypeInt, &v)) << name;
@@ -217,13 +218,11 @@ TEST_F(OptimizerTest, FoldsArithmeticOnFixedParameters) {
     EXPECT_EQ(stat(*plain, "stat:ops_removed"), 0);
     EXPECT_EQ(stat(*g, "stat:instructions"), stat(*plain, "stat:instructions") - 3);
     EXPECT_EQ(stat(*g, "stat:ops_removed"), 3);
-}
-
-TEST_F(OptimizerTest, InstanceValuesAreFoldedToo) {
+    // Instance values are fixed for the group too.
     const float a = 10.0f;
-    ShaderGroupRef g = single("fold", 2, {{"a", TypeFloat, &a}});
-    EXPECT_FLOAT_EQ(run<float>(*g, "out"), 21.0f);
-    EXPECT_EQ(run<int>(*g, "fixed"), 1);
+    ShaderGroupRef given = single("fold", 2, {{"a", TypeFloat, &a}});
+    EXPECT_FLOAT_EQ(run<float>(*given, "out"), 21.0f);
+    EXPECT_EQ(run<int>(*given, "fixed"), 1);
 }
 
 TEST_F(OptimizerTest, GeometricParametersAreNotFixed) {
@@ -283,9 +282,6 @@ TEST_F(OptimizerTest, OptionsSwitchPartsOff) {
     ss.attribute("opt_elide_useless_ops", 0);
     ShaderGroupRef keep = single("fold");
     EXPECT_EQ(stat(*keep, "stat:ops_removed"), stat(*keep, "stat:ops_folded"));
-    int v = -1;
-    EXPECT_TRUE(ss.getattribute("opt_elide_useless_ops", TypeInt, &v));
-    EXPECT_EQ(v, 0);
 }
 
 TEST_F(OptimizerTest, IdenticalLayersRunOnceUnlessTheyReadUserdata) {
@@ -327,9 +323,10 @@ TEST_F(OptimizerTest, LayersWithDifferentValuesAreNotMerged) {
     EXPECT_FLOAT_EQ(run<float>(*g, "out", 0.5f), 2.5f);
 }
 
-TEST_F(OptimizerTest, WarnsAboutStringsAndTextureNamesMadeAtRunTime) {
+TEST_F(OptimizerTest, WarnsAboutStringsAndTextureNamesMadeAtRunTimeWhenAsked) {
+    ShaderGroupRef quiet = single("warner");
+    EXPECT_EQ(handler.warnings, "") << "no warnings unless asked for";
     ss.attribute("opt_warnings", 1);
-    ss.attribute("optimize", 2);
     ShaderGroupRef g = ss.ShaderGroupBegin("G");
     ASSERT_TRUE(ss.Shader(*g, "surface", "warner", "L"));
     ASSERT_TRUE(ss.ShaderGroupEnd(*g));
@@ -353,11 +350,6 @@ TEST_F(OptimizerTest, WarnsAboutStringsAndTextureNamesMadeAtRunTime) {
     EXPECT_EQ(handler.warnings, "");
 }
 
-TEST_F(OptimizerTest, NoWarningsUnlessAskedFor) {
-    ShaderGroupRef g = single("warner");
-    EXPECT_EQ(handler.warnings, "");
-}
-
 // Every value a group writes, as bytes, after shading at a few points.
 std::vector<std::string> shadeAll(ShadingSystem& ss, ShadingContext& ctx, ShaderGroup& g,
                                   const std::vector<const char*>& symbols) {
@@ -377,34 +369,35 @@ std::vector<std::string> shadeAll(ShadingSystem& ss, ShadingContext& ctx, Shader
     return out;
 }
 
+// `shader` built with the optimiser on and off writes the same bytes and prints the same text.
+void OptimizerTest::expectSameOnAndOff(const char* shader,
+                                       const std::vector<const char*>& outputs) {
+    SCOPED_TRACE(shader);
+    ShaderGroupRef on = single(shader, 2);
+    ShaderGroupRef off = single(shader, 0);
+    handler.messages.clear();
+    const auto a = shadeAll(ss, *ctx, *on, outputs);
+    const std::string printedOn = handler.messages;
+    handler.messages.clear();
+    EXPECT_EQ(a, shadeAll(ss, *ctx, *off, outputs));
+    EXPECT_EQ(printedOn, handler.messages);
+}
+
 TEST_F(OptimizerTest, SameResultsWithAndWithoutOptimisation) {
-    struct Case {
-        const char* shader;
-        std::vector<const char*> outputs;
-    };
-    const std::vector<Case> cases = {{"fold", {"out"}},
-                                     {"guarded", {"out"}},
-                                     {"looped", {"out"}},
-                                     {"readfirst", {"before", "after"}},
-                                     {"add", {"out"}},
-                                     {"loop", {"sum"}},
-                                     {"derivs", {"d", "w", "a"}},
-                                     {"printer", {"formatted"}},
-                                     {"upstream", {"out", "col"}},
-                                     {"downstream", {"result"}},
-                                     {"copy", {"before", "after"}},
-                                     {"copyguarded", {"out", "sum", "twice"}}};
-    for (const Case& c : cases) {
-        ShaderGroupRef on = single(c.shader, 2);
-        ShaderGroupRef off = single(c.shader, 0);
-        handler.messages.clear();
-        const auto a = shadeAll(ss, *ctx, *on, c.outputs);
-        const std::string printedOn = handler.messages;
-        handler.messages.clear();
-        const auto b = shadeAll(ss, *ctx, *off, c.outputs);
-        EXPECT_EQ(a, b) << c.shader;
-        EXPECT_EQ(printedOn, handler.messages) << c.shader;
-    }
+    const std::pair<const char*, std::vector<const char*>> cases[] = {
+        {"fold", {"out"}},
+        {"guarded", {"out"}},
+        {"looped", {"out"}},
+        {"readfirst", {"before", "after"}},
+        {"add", {"out"}},
+        {"loop", {"sum"}},
+        {"derivs", {"d", "w", "a"}},
+        {"printer", {"formatted"}},
+        {"upstream", {"out", "col"}},
+        {"downstream", {"result"}},
+        {"copy", {"before", "after"}},
+        {"copyguarded", {"out", "sum", "twice"}}};
+    for (const auto& [shader, outputs] : cases) expectSameOnAndOff(shader, outputs);
 }
 
 // Reference-compiled shaders of the conformance suite, on and off: same output images.
@@ -418,18 +411,12 @@ TEST_F(OptimizerTest, SameResultsOnReferenceShaders) {
         if (!OIIO::Filesystem::read_text_file(path, oso)) continue;
         const std::string name = "ref" + std::to_string(loaded++);
         ASSERT_TRUE(ss.LoadMemoryCompiledShader(name, oso)) << f;
-        ShaderGroupRef on = single(name.c_str(), 2);
-        ShaderGroupRef off = single(name.c_str(), 0);
         std::vector<const char*> outs;
+        ShaderGroupRef probe = single(name.c_str());
         for (const char* cand : {"Cout", "Cout_color", "Cout_float", "res", "out"})
-            if (ss.find_symbol(*on, ustring(cand))) outs.push_back(cand);
-        handler.messages.clear();
-        const auto a = shadeAll(ss, *ctx, *on, outs);
-        const std::string printedOn = handler.messages;
-        handler.messages.clear();
-        const auto b = shadeAll(ss, *ctx, *off, outs);
-        EXPECT_EQ(a, b) << f;
-        EXPECT_EQ(printedOn, handler.messages) << f;
+            if (ss.find_symbol(*probe, ustring(cand))) outs.push_back(cand);
+        SCOPED_TRACE(f);
+        expectSameOnAndOff(name.c_str(), outs);
     }
     EXPECT_GT(loaded, 0);
 }

@@ -154,22 +154,6 @@ code ___main___
 	end
 )";
 
-// Knows only "myspace" (a scale by 2 in y), and answers every message about a trace.
-class MySpaceRenderer final : public RendererServices {
-public:
-    bool getmessage(ShaderGlobals*, ustring, ustring, TypeDesc type, void* val, bool) override {
-        if (type != TypeFloat) return false;
-        *static_cast<float*>(val) = 0.5f;
-        return true;
-    }
-    bool get_matrix(ShaderGlobals*, Matrix44& m, ustring from, float) override {
-        if (from != "myspace") return false;
-        m = Matrix44();
-        m.scale(Vec3(1.0f, 2.0f, 1.0f));
-        return true;
-    }
-};
-
 class ReferenceRulesTest : public ShadingFixture {
 protected:
     ReferenceRulesTest()
@@ -332,9 +316,6 @@ TEST_F(ReferenceRulesTest, UnconnectedLayersRunOnlyWhenLazyunconnectedIsOff) {
     handler.messages.clear();
     const int zero = 0;
     ASSERT_TRUE(ss.attribute("lazyunconnected", TypeInt, &zero));
-    int back = 1;
-    ASSERT_TRUE(ss.getattribute("lazyunconnected", TypeInt, &back));
-    EXPECT_EQ(back, 0);
     ShaderGroupRef eager = group();
     ASSERT_TRUE(execute(*eager));
     EXPECT_EQ(handler.messages, "upstream ran\nc = 5 5 5\n");

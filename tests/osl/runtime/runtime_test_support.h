@@ -114,6 +114,24 @@ protected:
     OSL::ShadingContext* ctx = nullptr;
 };
 
+// Knows only "myspace" (a scale by 2 in y), like a renderer with no camera of its own, and
+// answers every float message about a trace with 0.5.
+class MySpaceRenderer final : public OSL::RendererServices {
+public:
+    bool getmessage(OSL::ShaderGlobals*, OSL::ustring, OSL::ustring, OSL::TypeDesc type, void* val,
+                    bool) override {
+        if (type != OSL::TypeFloat) return false;
+        *static_cast<float*>(val) = 0.5f;
+        return true;
+    }
+    bool get_matrix(OSL::ShaderGlobals*, OSL::Matrix44& m, OSL::ustring from, float) override {
+        if (from != "myspace") return false;
+        m = OSL::Matrix44();
+        m.scale(OSL::Vec3(1.0f, 2.0f, 1.0f));
+        return true;
+    }
+};
+
 // out = a + b, with a = 1 and b = 2 by default.
 inline const char* kAddOso = R"(OpenShadingLanguage 1.00
 # Compiled by oslc 1.12.13.0
@@ -261,6 +279,31 @@ code ___main___
 	add		Ci $tmp1 $tmp2 	%argrw{"wrr"}
 	end
 )";
+
+// C = texture(filename, u, v) with nothing to catch a failure.
+inline const char* kTextureOso = R"(OpenShadingLanguage 1.00
+# Compiled by oslc 1.12.13.0
+shader plain
+param	string	filename	""		%read{0,0} %write{2147483647,-1}
+oparam	color	C	0 0 0		%read{2147483647,-1} %write{0,0}
+global	float	u	%read{0,0} %write{2147483647,-1}
+global	float	v	%read{0,0} %write{2147483647,-1}
+code ___main___
+	texture		C filename u v 	%argrw{"wrr"} %argderivs{2,3}
+	end
+)";
+
+// Which noise form the corpus' noise shaders use in a pixel's quadrant: dimensions 1-4 across u,
+// float (1) or colour (3) across v; 0 in the gaps between quadrants.
+inline int corpusNoiseDims(float u) {
+    if (u < 0.24f) return 1;
+    if (u > 0.26f && u < 0.49f) return 2;
+    if (u > 0.51f && u < 0.74f) return 3;
+    return u > 0.76f ? 4 : 0;
+}
+inline int corpusNoiseChannels(float v) {
+    return v < 0.49f ? 1 : v > 0.51f ? 3 : 0;
+}
 
 // A reference image of the conformance corpus ("CASE/ref/FILE"), as floats; not ok() when it
 // cannot be read.

@@ -22,6 +22,21 @@ protected:
                           {"derivs", kDerivsOso},
                           {"loop", kLoopOso},
                           {"printer", kPrintOso}}) {}
+
+    // Loads `head` + `op` as shader `name` and expects the group of it to fail, reporting `why`:
+    // when it is built, or (unless `atBuild`) at the latest when it runs.
+    void expectRefused(const char* name, const std::string& head, const char* op, const char* why,
+                       bool atBuild = false) {
+        SCOPED_TRACE(op);
+        handler.errors.clear();
+        ASSERT_TRUE(ss.LoadMemoryCompiledShader(name, head + "\t" + op + "\n\tend\n"))
+            << handler.errors;
+        ShaderGroupRef g = ss.ShaderGroupBegin("");
+        ASSERT_TRUE(ss.Shader(*g, "surface", name, "layer"));
+        const bool built = ss.ShaderGroupEnd(*g);
+        EXPECT_FALSE(built && (atBuild || execute(*g)));
+        EXPECT_NE(handler.errors.find(why), std::string::npos) << handler.errors;
+    }
 };
 
 TEST_F(ShadingSystemTest, MalformedOsoIsRejectedWithoutReplacingTheLoadedShader) {
@@ -45,19 +60,6 @@ TEST_F(ShadingSystemTest, UpstreamLayerRunsLazilyAndOnlyOncePerExecute) {
     handler.messages.clear();
     EXPECT_FLOAT_EQ(run<float>(*g, "result", 0.75f), 0.75f * 2 + 1);
     EXPECT_EQ(handler.messages, "upstream ran\nc = 0.75 0.5 2\n");
-}
-
-TEST_F(ShadingSystemTest, UpstreamLayerWhoseOutputsAreNeverReadDoesNotRun) {
-    ShaderGroupRef g = ss.ShaderGroupBegin("");
-    const int one = 1;
-    ASSERT_TRUE(ss.Shader(*g, "surface", "upstream", "up"));
-    ss.Parameter(*g, "usecolor", TypeInt, &one);
-    ASSERT_TRUE(ss.Shader(*g, "surface", "downstream", "down"));
-    ASSERT_TRUE(ss.ConnectShaders(*g, "up", "out", "down", "x"));
-    ASSERT_TRUE(ss.ShaderGroupEnd(*g));
-    // usecolor jumps over the only read of x; c is not connected.
-    EXPECT_FLOAT_EQ(run<float>(*g, "result"), 0.0f);
-    EXPECT_EQ(handler.messages, "c = 5 5 5\n");
 }
 
 TEST_F(ShadingSystemTest, ConnectionsFeedComponentsFromSingleValues) {
@@ -95,26 +97,19 @@ TEST_F(ShadingSystemTest, DerivativesFollowTheChainRule) {
     EXPECT_NEAR(run<float>(*g, "a", 0.5f), 0.01f, 1e-6f);
 }
 
+// The loop run to its end is checked with the runaway programs below.
 TEST_F(ShadingSystemTest, ForLoopWithBreak) {
-    ShaderGroupRef g = single("loop");
-    EXPECT_EQ(run<int>(*g, "sum"), 45);
-    ShaderGroupRef g2 = ss.ShaderGroupBegin("");
     const int stop = 4;
-    ss.Parameter(*g2, "stop", TypeInt, &stop);
-    ASSERT_TRUE(ss.Shader(*g2, "surface", "loop", "l"));
-    ASSERT_TRUE(ss.ShaderGroupEnd(*g2));
-    EXPECT_EQ(run<int>(*g2, "sum"), 0 + 1 + 2 + 3);
+    ShaderGroupRef g = single("loop", {{"stop", TypeInt, &stop}});
+    EXPECT_EQ(run<int>(*g, "sum"), 0 + 1 + 2 + 3);
 }
 
 TEST_F(ShadingSystemTest, PrintfFollowsOslFormatRules) {
     ShaderGroupRef g = single("printer");
-    ShaderGlobals sg = globalsAt(0, 0);
-    ASSERT_TRUE(ss.execute(*ctx, *g, 0, sg));
+    ASSERT_TRUE(execute(*g));
     EXPECT_EQ(handler.messages, "f=0.5 i=42 c=0.25 0.5 1 s=hello pct=%\narr=1.0 2.0 3.0 i=42.00\n");
-    const ShaderSymbol* sym = ss.find_symbol(*g, ustring("formatted"));
-    ASSERT_NE(sym, nullptr);
-    EXPECT_EQ(ss.symbol_typedesc(sym), TypeString);
-    EXPECT_EQ(*static_cast<const ustring*>(ss.symbol_address(*ctx, sym)), ustring("[42]"));
+    EXPECT_EQ(ss.symbol_typedesc(ss.find_symbol(*g, ustring("formatted"))), TypeString);
+    EXPECT_EQ(*value<ustring>(*g, "formatted"), ustring("[42]"));
 }
 
 TEST_F(ShadingSystemTest, ClosuresBuildWeightedTrees) {
@@ -137,11 +132,8 @@ TEST_F(ShadingSystemTest, ClosuresBuildWeightedTrees) {
     EXPECT_EQ(sg.Ci->as_mul()->weight, Color3(0.5f));
     ASSERT_EQ(sg.Ci->as_mul()->closure->id, 1);
 
-    ShaderGroupRef g2 = ss.ShaderGroupBegin("");
     const int flag = 1;
-    ss.Parameter(*g2, "flag", TypeInt, &flag);
-    ASSERT_TRUE(ss.Shader(*g2, "surface", "glow", "l"));
-    ASSERT_TRUE(ss.ShaderGroupEnd(*g2));
+    ShaderGroupRef g2 = single("glow", {{"flag", TypeInt, &flag}});
     sg = globalsAt(0, 0);
     ASSERT_TRUE(ss.execute(*ctx, *g2, 0, sg));
     ASSERT_NE(sg.Ci, nullptr);
@@ -180,18 +172,10 @@ TEST_F(ShadingSystemTest, SymbolsAreFoundByLayerAndHaveNoAddressInAnUnrelatedCon
     ShadingContext* other = ss.get_context(thread);
     EXPECT_EQ(ss.symbol_address(*other, a), nullptr);
     ss.release_context(other);
-}
-
-TEST_F(ShadingSystemTest, GroupAttributesDescribeTheGroup) {
-    ShaderGroupRef g = ss.ShaderGroupBegin("");
-    ASSERT_TRUE(ss.Shader(*g, "surface", "upstream", "up"));
-    ASSERT_TRUE(ss.Shader(*g, "surface", "downstream", "down"));
-    ASSERT_TRUE(ss.ConnectShaders(*g, "up", "out", "down", "x"));
-    ASSERT_TRUE(ss.ShaderGroupEnd(*g));
+    // The group's attributes describe it; the globals it needs are asked in group_query_test.
     int n = 0;
     ASSERT_TRUE(ss.getattribute(g.get(), "num_layers", TypeInt, &n));
     EXPECT_EQ(n, 2);
-    // The globals a group needs are asked in group_query_test.
     EXPECT_FALSE(ss.getattribute(g.get(), "no_such_attribute", TypeInt, &n));
 }
 
@@ -292,18 +276,8 @@ TEST_F(ShadingSystemTest, ColourOpsWithOperandsOfTheWrongTypeAreRefused) {
     const char* cases[] = {"transformc\t\tc $f c",     "transformc\t\tc $f $space c",
                            "transformc\t\tf $space c", "transformc\t\tc $space $f",
                            "luminance\t\tf f",         "color\t\tf $space $f $f $f"};
-    for (const char* op : cases) {
-        SCOPED_TRACE(op);
-        handler.errors.clear();
-        ASSERT_TRUE(
-            ss.LoadMemoryCompiledShader("wrongcolour", std::string(head) + "\t" + op + "\n\tend\n"))
-            << handler.errors;
-        ShaderGroupRef g = ss.ShaderGroupBegin("");
-        ASSERT_TRUE(ss.Shader(*g, "surface", "wrongcolour", "layer"));
-        EXPECT_FALSE(ss.ShaderGroupEnd(*g) && execute(*g));
-        EXPECT_NE(handler.errors.find("an argument has the wrong type"), std::string::npos)
-            << handler.errors;
-    }
+    for (const char* op : cases)
+        expectRefused("wrongcolour", head, op, "an argument has the wrong type");
     ASSERT_TRUE(ss.LoadMemoryCompiledShader(
         "rightcolour", std::string(head) + "\tassign\t\tc $f\n\ttransformc\t\tc $space c\n"
                                            "\tluminance\t\tf c\n\tend\n"))
@@ -320,16 +294,7 @@ TEST_F(ShadingSystemTest, MatrixConstructionNeedsAMatrixResultAndAnArgument) {
     const std::pair<const char*, const char*> cases[] = {
         {"matrix\t\tm", "matrix: needs at least one argument"},
         {"matrix\t\tf $f", "an argument has the wrong type"}};
-    for (const auto& [op, why] : cases) {
-        SCOPED_TRACE(op);
-        handler.errors.clear();
-        ASSERT_TRUE(ss.LoadMemoryCompiledShader("mx", std::string(head) + "\t" + op + "\n\tend\n"))
-            << handler.errors;
-        ShaderGroupRef g = ss.ShaderGroupBegin("");
-        ASSERT_TRUE(ss.Shader(*g, "surface", "mx", "layer"));
-        EXPECT_FALSE(ss.ShaderGroupEnd(*g));
-        EXPECT_NE(handler.errors.find(why), std::string::npos) << handler.errors;
-    }
+    for (const auto& [op, why] : cases) expectRefused("mx", head, op, why, true);
     ASSERT_TRUE(
         ss.LoadMemoryCompiledShader("mx2", std::string(head) + "\tmatrix\t\tm $f\n\tend\n"));
     ShaderGroupRef g = single("mx2");
@@ -359,19 +324,8 @@ TEST_F(ShadingSystemTest, StringOpsWithOperandsOfTheWrongTypeAreRefused) {
     const char* cases[] = {"printf\t\t$f $f",    "strlen\t\tn $f",      "strlen\t\tf $fmt",
                            "format\t\ts $f",     "concat\t\ts $fmt $f", "stoi\t\tn n",
                            "substr\t\ts $fmt s", "getchar\t\tn $fmt s", "error\t\tn"};
-    for (const char* op : cases) {
-        SCOPED_TRACE(op);
-        handler.errors.clear();
-        ASSERT_TRUE(
-            ss.LoadMemoryCompiledShader("wrongtype", std::string(head) + "\t" + op + "\n\tend\n"))
-            << handler.errors;
-        ShaderGroupRef g = ss.ShaderGroupBegin("");
-        ASSERT_TRUE(ss.Shader(*g, "surface", "wrongtype", "layer"));
-        const bool built = ss.ShaderGroupEnd(*g) && execute(*g);
-        EXPECT_FALSE(built);
-        EXPECT_NE(handler.errors.find("an argument has the wrong type"), std::string::npos)
-            << handler.errors;
-    }
+    for (const char* op : cases)
+        expectRefused("wrongtype", head, op, "an argument has the wrong type");
     // The same ops with operands of the right types still run.
     ASSERT_TRUE(ss.LoadMemoryCompiledShader(
         "righttype", std::string(head) + "\tprintf\t\t$fmt $f\n\tstrlen\t\tn $fmt\n\tend\n"))

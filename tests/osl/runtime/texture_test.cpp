@@ -15,6 +15,7 @@
 #include <atomic>
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -45,19 +46,6 @@ const	string	$const4	"firstchannel"		%read{1,1} %write{2147483647,-1}
 code ___main___
 	texture		C filename s t $const1 a $const2 wrap $const3 err 	%argrw{"wrrrrwrrrw"} %argderivs{2,3}
 	texture		f filename s t $const4 first 	%argrw{"wrrrrr"} %argderivs{2,3}
-	end
-)";
-
-// C = texture(filename, u, v) with nothing to catch a failure.
-const char* kPlainOso = R"(OpenShadingLanguage 1.00
-# Compiled by oslc 1.12.13.0
-shader plain
-param	string	filename	""		%read{0,0} %write{2147483647,-1}
-oparam	color	C	0 0 0		%read{2147483647,-1} %write{0,0}
-global	float	u	%read{0,0} %write{2147483647,-1}
-global	float	v	%read{0,0} %write{2147483647,-1}
-code ___main___
-	texture		C filename u v 	%argrw{"wrr"} %argderivs{2,3}
 	end
 )";
 
@@ -256,7 +244,7 @@ protected:
 
     TextureTest()
         : ShadingFixture({{"lookup", kLookupOso},
-                          {"plain", kPlainOso},
+                          {"plain", kTextureOso},
                           {"missing", kMissingOso},
                           {"texderivs", kDerivsOso},
                           {"badoption", kBadOptionOso},
@@ -474,14 +462,6 @@ TEST_F(TextureTest, GetTextureInfoAnswersAndLeavesUnknownsAlone) {
     EXPECT_EQ(handler.errors.find("[RendererServices::get_texture_info] "), 0u) << handler.errors;
 }
 
-TEST_F(TextureTest, GetTextureInfoPicksTheUdimTileUnderTheCoordinates) {
-    ShaderGroupRef g =
-        group("info", {{"filename", rampFile}, {"udim", udimPattern}, {"missing", rampFile}},
-              {{"s", 0.5f}, {"t", 0.5f}});
-    run(*g);
-    EXPECT_EQ(value<int>(*g, "tileres")[0], 8) << "s = 0.5 lies in tile 1001";
-}
-
 // Where (s, t) falls on no tile, the set still says what all its tiles share, but nothing
 // that belongs to one image.
 TEST_F(TextureTest, GetTextureInfoOnAMissingUdimTileAnswersOnlyForTheSet) {
@@ -499,13 +479,19 @@ TEST_F(TextureTest, GetTextureInfoOnAMissingUdimTileAnswersOnlyForTheSet) {
     EXPECT_EQ(*value<ustring>(*offTile, "stamp"), ustring("none"));
 }
 
-TEST_F(TextureTest, UdimLookupReadsTheTileUnderTheCoordinates) {
-    ShaderGroupRef g = group("lookup", {{"filename", udimPattern}}, {{"s", 1.5f}, {"t", 0.5f}});
-    run(*g);
-    EXPECT_NEAR(color(*g, "C").x, 0.6f, 1e-3f);
-    ShaderGroupRef g2 = group("lookup", {{"filename", udimPattern}}, {{"s", 0.5f}, {"t", 0.5f}});
-    run(*g2);
-    EXPECT_NEAR(color(*g2, "C").x, 0.2f, 1e-3f);
+TEST_F(TextureTest, UdimLookupsAndInfoUseTheTileUnderTheCoordinates) {
+    for (const auto& [s, red, res] : {std::tuple{0.5f, 0.2f, 8}, std::tuple{1.5f, 0.6f, 32}}) {
+        SCOPED_TRACE(s);
+        ShaderGroupRef lookup =
+            group("lookup", {{"filename", udimPattern}}, {{"s", s}, {"t", 0.5f}});
+        run(*lookup);
+        EXPECT_NEAR(color(*lookup, "C").x, red, 1e-3f);
+        ShaderGroupRef info =
+            group("info", {{"filename", rampFile}, {"udim", udimPattern}, {"missing", rampFile}},
+                  {{"s", s}, {"t", 0.5f}});
+        run(*info);
+        EXPECT_EQ(value<int>(*info, "tileres")[0], res);
+    }
 }
 
 TEST_F(TextureTest, RendererServicesWithoutTextureSystemFailsWithAMessage) {

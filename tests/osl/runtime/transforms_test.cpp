@@ -42,17 +42,6 @@ code ___main___
 	end
 )";
 
-// Knows only "myspace" (a scale by 2 in y), like a renderer with no camera of its own.
-class MySpaceRenderer final : public RendererServices {
-public:
-    bool get_matrix(ShaderGlobals*, Matrix44& m, ustring from, float) override {
-        if (from != "myspace") return false;
-        m = Matrix44();
-        m.scale(Vec3(1.0f, 2.0f, 1.0f));
-        return true;
-    }
-};
-
 class FixedSpacesTest : public ShadingFixture {
 protected:
     FixedSpacesTest()
