@@ -12,20 +12,12 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <sstream>
 
 namespace {
 
 using viewport_test::Float4;
-
-std::string ReadFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // Default values of the OSO's parameters, by name, as HLSL literals (floats, ints, triples).
 std::map<std::string, std::string> ParameterDefaults(const std::string& oso) {
@@ -69,7 +61,7 @@ void CheckShader(const std::string& relative, float tolerance, bool& ran,
     const std::filesystem::path path =
         std::filesystem::path(TESSEL_SHARED_DIR) / "osl-conformance" / "testsuite" / relative;
     if (!std::filesystem::exists(path)) return;
-    const std::string oso = ReadFile(path);
+    const std::string oso = viewport_test::ReadFile(path);
     const auto translation = viewport_test::Translate(oso);
     ASSERT_TRUE(translation.ok) << translation.text;
     viewport_test::GeneratedFunction function;
@@ -101,9 +93,8 @@ void CheckShader(const std::string& relative, float tolerance, bool& ran,
     for (int y = 0; y < side; ++y)
         for (int x = 0; x < side; ++x)
             buffer.push_back({(float(x) + 0.5f) / side, (float(y) + 0.5f) / side, 0.0f, 0.0f});
-    std::string body = "[numthreads(1, 1, 1)]\nvoid main()\n{\n    [loop] for (uint i = 0; i < " +
-                       std::to_string(n) + "; ++i) {\n        float4 q = ksg_test_result[" +
-                       std::to_string(n * m) +
+    std::string body = "    [loop] for (uint i = 0; i < " + std::to_string(n) +
+                       "; ++i) {\n        float4 q = ksg_test_result[" + std::to_string(n * m) +
                        " + i];\n"
                        "        state.position = float3(q.x, q.y, 1.0);\n"
                        "        state.normal = float3(0.0, 0.0, 1.0);\n"
@@ -114,11 +105,10 @@ void CheckShader(const std::string& relative, float tolerance, bool& ran,
     for (size_t k = 0; k < m; ++k)
         body += "        ksg_test_result[" + std::to_string(k * n) + " + i] = float4(out" +
                 std::to_string(k) + (outputs[k].width == 1 ? ", 0.0, 0.0" : "") + ", 0.0);\n";
-    body += "    }\n}\n";
+    body += "    }\n";
     std::string error;
     const std::string shader =
-        TrelmSDK::Graphics::ksg::AssembleLibraryEntry(function.includes, function.text, error) +
-        "\n" + viewport_test::kEvaluationResultDeclaration + body;
+        viewport_test::EvaluationShader(function.includes, function.text, body, error);
     ASSERT_TRUE(error.empty()) << error;
     const auto gpu = viewport_test::EvaluateHLSL(shader, buffer.size(), buffer);
     if (!gpu.available) return;
@@ -177,27 +167,10 @@ void CheckShader(const std::string& relative, float tolerance, bool& ran,
 // arithmetic around the library calls follows the generator's own rounding.
 constexpr float kVisible = 0.1f / 255.0f;
 
-TEST(CorpusAgreement, SpectralAndPeriodicNoiseShadersShowTheRendersColours) {
-    VIEWPORT_REQUIRE_EVALUATION();
-    bool ran = false;
-    for (const char* shader : {"wavelength_color/oso-ref/test.oso", "pnoise/oso-ref/test.oso"})
-        CheckShader(shader, kVisible, ran);
-    if (!ran) GTEST_SKIP() << "no reference corpus";
-}
-
 // The regression shaders draw Gabor noise in one block (u in (0.51, 0.74), v > 0.51), which the
 // viewport approximates with Perlin noise; every other block must agree.
 bool GaborBlock(float u, float v) {
     return u > 0.51f && u < 0.74f && v > 0.51f;
-}
-
-TEST(CorpusAgreement, NoiseRegressionShadersShowTheRendersColoursOutsideGabor) {
-    VIEWPORT_REQUIRE_EVALUATION();
-    bool ran = false;
-    for (const char* shader :
-         {"noise-reg/oso-ref/test_noise_3d_v.oso", "pnoise-reg/oso-ref/test_pnoise_3d_v_v.oso"})
-        CheckShader(shader, kVisible, ran, GaborBlock);
-    if (!ran) GTEST_SKIP() << "no reference corpus";
 }
 
 // The generic periodic noise picks its noise by row, int(14 v) % 7: row 2 is Gabor noise, and
@@ -205,13 +178,6 @@ TEST(CorpusAgreement, NoiseRegressionShadersShowTheRendersColoursOutsideGabor) {
 bool GaborRowAndDividedHash(float u, float v) {
     const int row = int(v * 14.0f) % 7;
     return row == 2 || (row == 6 && u > 0.5f);
-}
-
-TEST(CorpusAgreement, GenericPeriodicNoiseShowsTheRendersColoursOutsideGabor) {
-    VIEWPORT_REQUIRE_EVALUATION();
-    bool ran = false;
-    CheckShader("pnoise-generic/oso-ref/test.oso", kVisible, ran, GaborRowAndDividedHash);
-    if (!ran) GTEST_SKIP() << "no reference corpus";
 }
 
 // Hash noise of coordinates computed from constants such as 0.984807729721069335: any rounding
@@ -222,10 +188,18 @@ bool DividedColumns(float u, float) {
     return u > 0.5f;
 }
 
-TEST(CorpusAgreement, HashNoiseShader) {
+TEST(CorpusAgreement, ShadersShowTheRendersColoursOutsideWhatTheViewportApproximates) {
     VIEWPORT_REQUIRE_EVALUATION();
+    const std::pair<const char*, Exclusion> shaders[] = {
+        {"wavelength_color/oso-ref/test.oso", nullptr},
+        {"pnoise/oso-ref/test.oso", nullptr},
+        {"noise-reg/oso-ref/test_noise_3d_v.oso", GaborBlock},
+        {"pnoise-reg/oso-ref/test_pnoise_3d_v_v.oso", GaborBlock},
+        {"pnoise-generic/oso-ref/test.oso", GaborRowAndDividedHash},
+        {"hashnoise/oso-ref/test.oso", DividedColumns},
+    };
     bool ran = false;
-    CheckShader("hashnoise/oso-ref/test.oso", kVisible, ran, DividedColumns);
+    for (const auto& [shader, excluded] : shaders) CheckShader(shader, kVisible, ran, excluded);
     if (!ran) GTEST_SKIP() << "no reference corpus";
 }
 

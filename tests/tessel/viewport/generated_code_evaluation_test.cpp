@@ -28,39 +28,46 @@ std::string SampleShader(const std::string& oso, const std::string& prologue, si
         error = "unreadable translation:\n" + t.text;
         return {};
     }
-    std::string shader =
-        TrelmSDK::Graphics::ksg::AssembleLibraryEntry(function.includes, function.text, error);
     std::ostringstream main;
-    main << viewport_test::kEvaluationResultDeclaration << "[numthreads(1, 1, 1)]\nvoid main()\n{\n"
-         << prologue << "    for (int i = 0; i < " << count << "; ++i) {\n"
+    main << prologue << "    for (int i = 0; i < " << count << "; ++i) {\n"
          << "        float4 q = ksg_test_result[i];\n        float3 r;\n"
          << "        " << function.name << "(q.x, q.y, q.z, q.w, 1.0, 1.0, 1.0, 1.0, r);\n"
-         << "        ksg_test_result[i] = float4(r, 0.0);\n    }\n}\n";
-    return shader + "\n" + main.str();
+         << "        ksg_test_result[i] = float4(r, 0.0);\n    }\n";
+    return viewport_test::EvaluationShader(function.includes, function.text, main.str(), error);
 }
 
-// Runs the OSL statements (the CpuReference shader) on the CPU and, translated, on the device
-// for every sample; each component must agree within `tolerance`.
+// The OSL statements (the CpuReference shader), translated and run on the device for every
+// sample after `prologue`; empty (with a failure) when that fails.
+std::vector<Float4> DeviceValues(const std::string& statements, const std::vector<Float4>& samples,
+                                 const std::string& functions = "",
+                                 const std::string& prologue = "") {
+    viewport_test::MessageLog log;
+    OSL::OSLCompiler compiler(&log);
+    std::string oso, error;
+    EXPECT_TRUE(compiler.compile_buffer(viewport_test::CpuReference::Source(statements, functions),
+                                        oso, {}, "", "agree.osl"))
+        << log.text;
+    const std::string shader = SampleShader(oso, prologue, samples.size(), error);
+    EXPECT_FALSE(shader.empty()) << error;
+    if (shader.empty()) return {};
+    const auto gpu = viewport_test::EvaluateHLSL(shader, samples.size(), samples);
+    EXPECT_TRUE(gpu.ok) << gpu.error;
+    return gpu.ok ? gpu.values : std::vector<Float4>{};
+}
+
+// Runs the statements on the CPU and on the device for every sample; each component must agree
+// within `tolerance`.
 void ExpectAgreement(const std::string& statements, const std::vector<Float4>& samples,
                      float tolerance = 0.0f, const std::string& functions = "") {
     viewport_test::CpuReference cpu(statements, functions);
     ASSERT_TRUE(cpu.Error().empty()) << cpu.Error();
-    viewport_test::MessageLog log;
-    OSL::OSLCompiler compiler(&log);
-    std::string oso;
-    ASSERT_TRUE(compiler.compile_buffer(viewport_test::CpuReference::Source(statements, functions),
-                                        oso, {}, "", "agree.osl"))
-        << log.text;
-    std::string error;
-    const std::string shader = SampleShader(oso, "", samples.size(), error);
-    ASSERT_FALSE(shader.empty()) << error;
-    const auto gpu = viewport_test::EvaluateHLSL(shader, samples.size(), samples);
-    ASSERT_TRUE(gpu.ok) << gpu.error;
+    const auto gpu = DeviceValues(statements, samples, functions);
+    ASSERT_EQ(gpu.size(), samples.size());
     for (size_t i = 0; i < samples.size(); ++i) {
         std::array<float, 3> expected{};
         ASSERT_TRUE(cpu.Run(samples[i], {1, 1, 1, 1}, expected)) << cpu.Error();
         for (int c = 0; c < 3; ++c)
-            EXPECT_NEAR(gpu.values[i][c], expected[c], tolerance)
+            EXPECT_NEAR(gpu[i][c], expected[c], tolerance)
                 << "sample " << i << " component " << c << " of\n"
                 << statements;
     }
@@ -172,27 +179,11 @@ TEST(GeneratedCodeEvaluation, PointVectorAndNormalConstructorsAndCubeRoots) {
 
 // Object space is scaled by 2 in x and moved by (1, 2, 3): points move and scale, vectors only
 // scale, normals scale by the inverse transpose (1/2 in x). World and shader space are the common
-// space (the host gives maps no shader transformation). Runs the statements on the device with
-// that object matrix and returns r of each sample.
-std::vector<Float4> RunInScaledObjectSpace(const std::string& statements,
-                                           const std::vector<Float4>& samples) {
-    viewport_test::MessageLog log;
-    OSL::OSLCompiler compiler(&log);
-    std::string oso;
-    const std::string source = viewport_test::CpuReference::Source(statements);
-    EXPECT_TRUE(compiler.compile_buffer(source, oso, {}, "", "agree.osl")) << log.text;
-    const std::string prologue =
-        "    ksg_matWorld = float4x4(2, 0, 0, 0,  0, 1, 0, 0,  0, 0, 1, 0,  1, 2, 3, 1);\n"
-        "    ksg_matWorldInverse = float4x4(0.5, 0, 0, 0,  0, 1, 0, 0,  0, 0, 1, 0,  -0.5, -2, "
-        "-3, 1);\n";
-    std::string error;
-    const std::string shader = SampleShader(oso, prologue, samples.size(), error);
-    EXPECT_FALSE(shader.empty()) << error;
-    if (shader.empty()) return {};
-    const auto gpu = viewport_test::EvaluateHLSL(shader, samples.size(), samples);
-    EXPECT_TRUE(gpu.ok) << gpu.error;
-    return gpu.ok ? gpu.values : std::vector<Float4>{};
-}
+// space (the host gives maps no shader transformation).
+const char* kScaledObjectSpace =
+    "    ksg_matWorld = float4x4(2, 0, 0, 0,  0, 1, 0, 0,  0, 0, 1, 0,  1, 2, 3, 1);\n"
+    "    ksg_matWorldInverse = float4x4(0.5, 0, 0, 0,  0, 1, 0, 0,  0, 0, 1, 0,  -0.5, -2, "
+    "-3, 1);\n";
 
 const std::vector<Float4> kSpaceSamples{{1.0f, 1.0f, 1.0f, 0.0f}, {0.5f, -2.0f, 4.0f, 0.0f}};
 
@@ -215,7 +206,7 @@ TEST(GeneratedCodeEvaluation, ConstructorsAndTransformsGoFromTheirSpaceIntoCommo
         "r = color(a[0] + a[1] * 100, b[0] + b[2] * 100, c[0] + (back[0] - x) * 1000);"};
     for (const char* statements : forms) {
         SCOPED_TRACE(statements);
-        const auto values = RunInScaledObjectSpace(statements, kSpaceSamples);
+        const auto values = DeviceValues(statements, kSpaceSamples, "", kScaledObjectSpace);
         ASSERT_EQ(values.size(), kSpaceSamples.size());
         for (size_t i = 0; i < values.size(); ++i) {
             const float x = kSpaceSamples[i][0], y = kSpaceSamples[i][1], z = kSpaceSamples[i][2];

@@ -28,6 +28,15 @@ struct Evaluation {
 inline const char* kEvaluationResultDeclaration =
     "[[vk::binding(0, 0)]] RWStructuredBuffer<float4> ksg_test_result;\n";
 
+// The viewport library with `includes`, then `functions`, the result buffer and a one-thread main
+// that runs `body`; the library's assembly problems go to `error`.
+inline std::string EvaluationShader(const std::vector<std::string>& includes,
+                                    const std::string& functions, const std::string& body,
+                                    std::string& error) {
+    return TrelmSDK::Graphics::ksg::AssembleLibraryEntry(includes, functions, error) + "\n" +
+           kEvaluationResultDeclaration + "[numthreads(1, 1, 1)]\nvoid main()\n{\n" + body + "}\n";
+}
+
 // Whether shaders can be evaluated here; when not, what is missing.
 inline bool EvaluationAvailable(std::string* missing = nullptr) {
     using TrelmSDK::Graphics::ksg::VulkanCompute;

@@ -16,10 +16,9 @@ using viewport_test::Float4;
 std::string Shader(const std::vector<std::string>& includes, const std::string& functions,
                    const std::string& body) {
     std::string error;
-    std::string shader = TrelmSDK::Graphics::ksg::AssembleLibraryEntry(includes, functions, error);
+    std::string shader = viewport_test::EvaluationShader(includes, functions, body, error);
     EXPECT_TRUE(error.empty()) << error;
-    return shader + "\n" + viewport_test::kEvaluationResultDeclaration +
-           "[numthreads(1, 1, 1)]\nvoid main()\n{\n" + body + "}\n";
+    return shader;
 }
 
 // Runs the shader; false (with the test skipped) when no device can run it.

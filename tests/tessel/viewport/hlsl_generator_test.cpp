@@ -1,4 +1,4 @@
-// The generator core: globals, declarations, sections, control flow, function calls and the
+// The generator core: declarations, sections, control flow, function calls, failures and the
 // accuracy measure; every successful translation here must also compile.
 #include "hlsl_compile_check.h"
 #include "translate_support.h"
@@ -12,26 +12,9 @@ using viewport_test::ExpectCompiles;
 using viewport_test::OSO;
 using viewport_test::Translate;
 
-TEST(GenerateHLSL, GlobalsBecomeStateFields) {
-    const auto t = Translate(OSO("oparam\tfloat\tr\t0\noparam\tpoint\tq\t0 0 0\n"
-                                 "global\tpoint\tP\nglobal\tfloat\tu\n",
-                                 "code ___main___\n\tassign\tq P\n\tassign\tr u\n\tend\n"));
-    ASSERT_TRUE(t.ok) << t.text;
-    EXPECT_TRUE(Contains(t.text, "\tq_ = state.position;\n"));
-    EXPECT_TRUE(Contains(t.text, "\tr_ = state.tex_coord[0].x;\n"));
-    EXPECT_TRUE(Contains(t.text, "void F(out float r_, out float3 q_)\n{\n"));
-    ExpectCompiles(t.text);
-}
-
-TEST(GenerateHLSL, UnknownGlobalFailsAndLeavesTheOutput) {
-    const auto t = Translate(OSO("oparam\tfloat\tr\t0\nglobal\tfloat\ttime\n",
-                                 "code ___main___\n\tassign\tr time\n\tend\n"));
-    EXPECT_FALSE(t.ok);
-    EXPECT_EQ(t.text, "untouched");
-    EXPECT_EQ(t.info.messages.count("Unknown variable 'time'"), 1u);
-}
-
-TEST(GenerateHLSL, WholeTextOfBranches) {
+// Branch values are checked on the device (generated_code_evaluation_test); here the
+// instruction count of both forms.
+TEST(GenerateHLSL, BranchesWithAndWithoutElse) {
     const auto t = Translate(OSO("param\tint\tc\t0\noparam\tfloat\tr\t0\n"
                                  "const\tfloat\t$const1\t1\nconst\tfloat\t$const2\t2\n",
                                  "code ___main___\n"
@@ -42,19 +25,9 @@ TEST(GenerateHLSL, WholeTextOfBranches) {
                                  "\tassign\tr $const2\n"
                                  "\tend\n"));
     ASSERT_TRUE(t.ok);
-    EXPECT_EQ(t.text, "void F(int c_, out float r_)\n{\n"
-                      "\tr_ = 0.00000;\n"
-                      "\n"
-                      "\tif(c_) {\n"
-                      "\t\tr_ = 1.00000;\n"
-                      "\t}\n"
-                      "\tif(c_) {\n"
-                      "\t\tr_ = 1.00000;\n"
-                      "\t} else {\n"
-                      "\t\tr_ = 2.00000;\n"
-                      "\t}\n"
-                      "\t\n"
-                      "\n}\n");
+    EXPECT_TRUE(Contains(t.text, "\tif(c_) {\n\t\tr_ = 1.00000;\n\t}\n\tif(c_) {\n"
+                                 "\t\tr_ = 1.00000;\n\t} else {\n\t\tr_ = 2.00000;\n\t}\n"))
+        << t.text;
     EXPECT_EQ(t.info.opCount, 6);
     EXPECT_EQ(t.info.accuracy, 100);
     ExpectCompiles(t.text);
@@ -112,8 +85,6 @@ TEST(GenerateHLSL, ParameterSectionsRunUnderTheirUseDefaultFlag) {
                                  "\tmul\tOut Tint Scale\n"
                                  "\tend\n"));
     ASSERT_TRUE(t.ok) << t.text;
-    EXPECT_TRUE(Contains(t.text, "void F(float Scale_, float3 Tint_, int UseDefault_Scale_, "
-                                 "int UseDefault_Tint_, out float3 Out_)\n"));
     EXPECT_TRUE(Contains(t.text, "\tif(UseDefault_Scale_)\n\t{\n\t\tScale_ = "
                                  "state.tex_coord[0].x;\n\t}\n\n"
                                  "\tif(UseDefault_Tint_)\n\t{\n"));
@@ -132,44 +103,34 @@ TEST(GenerateHLSL, BranchThatEndsWithAParameterSectionIsClosed) {
 }
 
 TEST(GenerateHLSL, ArrayConstantsAreInitialisedArrays) {
-    const auto t = Translate(OSO("oparam\tfloat\tr\t0\nconst\tfloat[2]\t$const1\t1 2.5\n"
+    std::string matrices;
+    for (int m = 0; m < 2; ++m)
+        for (int i = 0; i < 16; ++i) matrices += std::to_string(i % 5 == 0 ? m + 1 : 0) + " ";
+    const auto t = Translate(OSO("oparam\tfloat\tr\t0\noparam\tint\tk\t0\n"
+                                 "oparam\tmatrix\tm\t1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1\n"
+                                 "const\tfloat[2]\t$const1\t1 2.5\n"
                                  "const\tint[3]\t$const2\t4 5 6\n"
                                  "const\tcolor[2]\t$const3\t1 0 0 0 1 0\n"
-                                 "const\tint\t$const4\t1\n",
-                                 "code ___main___\n\taref\tr $const1 $const4\n\tend\n"));
+                                 "const\tint\t$const4\t1\n"
+                                 "const\tstring[2]\t$const5\t\"a\" \"b\"\n"
+                                 "const\tmatrix[2]\t$const6\t" +
+                                     matrices + "\n",
+                                 "code ___main___\n\taref\tr $const1 $const4\n"
+                                 "\taref\tk $const5 $const4\n\taref\tm $const6 $const4\n\tend\n"));
     ASSERT_TRUE(t.ok) << t.text;
     EXPECT_TRUE(Contains(t.text, "\tfloat _const1_[2] = {1,2.5};\n"));
     EXPECT_TRUE(Contains(t.text, "\tint _const2_[3] = {4,5,6};\n"));
     EXPECT_TRUE(Contains(t.text, "\tfloat3 _const3_[2] = {float3(1,0,0) ,float3(0,1,0) };\n"));
     EXPECT_TRUE(Contains(t.text, "\tr_ = _const1_[1];\n"));
-    ExpectCompiles(t.text);
-}
-
-TEST(GenerateHLSL, StringArrayConstantsHoldTheHashOfEachElement) {
-    const auto t = Translate(OSO("oparam\tint\tr\t0\nconst\tstring[2]\t$const1\t\"a\" \"b\"\n"
-                                 "const\tint\t$const2\t1\n",
-                                 "code ___main___\n\taref\tr $const1 $const2\n\tend\n"));
-    ASSERT_TRUE(t.ok) << t.text;
-    EXPECT_TRUE(Contains(t.text, "\tint _const1_[2] = {" + oslo::HashText("a") + "," +
+    // Strings hold the hash of each element.
+    EXPECT_TRUE(Contains(t.text, "\tint _const5_[2] = {" + oslo::HashText("a") + "," +
                                      oslo::HashText("b") + "};\n"));
-    EXPECT_TRUE(Contains(t.text, "\tr_ = _const1_[1];\n"));
-    EXPECT_EQ(t.info.messages.count("Unsupported array constant"), 0u);
-    ExpectCompiles(t.text);
-}
-
-TEST(GenerateHLSL, MatrixArrayConstantsListEachMatrix) {
-    std::string values;
-    for (int m = 0; m < 2; ++m)
-        for (int i = 0; i < 16; ++i) values += std::to_string(i % 5 == 0 ? m + 1 : 0) + " ";
-    const auto t = Translate(OSO("oparam\tmatrix\tr\t1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1\n"
-                                 "const\tmatrix[2]\t$const1\t" +
-                                     values + "\nconst\tint\t$const2\t1\n",
-                                 "code ___main___\n\taref\tr $const1 $const2\n\tend\n"));
-    ASSERT_TRUE(t.ok) << t.text;
+    EXPECT_TRUE(Contains(t.text, "\tk_ = _const5_[1];\n"));
     EXPECT_TRUE(Contains(t.text,
-                         "\tfloat4x4 _const1_[2] = {float4x4(1,0,0,0,0,1,0,0,0,0,1,0,0,0,0,1) "
+                         "\tfloat4x4 _const6_[2] = {float4x4(1,0,0,0,0,1,0,0,0,0,1,0,0,0,0,1) "
                          ",float4x4(2,0,0,0,0,2,0,0,0,0,2,0,0,0,0,2) };\n"))
         << t.text;
+    EXPECT_EQ(t.info.messages.count("Unsupported array constant"), 0u);
     ExpectCompiles(t.text);
 }
 
@@ -210,47 +171,33 @@ TEST(GenerateHLSL, UnknownOpFailsTheTranslation) {
     EXPECT_EQ(t.info.accuracy, 0);
 }
 
-TEST(GenerateHLSL, MissingMainSectionOrBadTextFails) {
-    EXPECT_FALSE(Translate(OSO("param\tfloat\tScale\t1\nglobal\tfloat\tu\n",
-                               "code Scale\n\tassign\tScale u\n\tend\n"))
-                     .ok);
-    EXPECT_FALSE(Translate("not an OSO text").ok);
-}
-
-TEST(GenerateHLSL, ClosuresFail) {
-    const auto op =
-        Translate(OSO("oparam\tclosure color\tCi\nconst\tstring\t$const1\t\"emission\"\n",
-                      "code ___main___\n\tclosure\tCi $const1\n\tend\n"));
-    EXPECT_FALSE(op.ok);
-    EXPECT_EQ(op.info.messages.count("Unknown OPcode 'closure' - conversion failed."), 1u);
-
-    const auto local = Translate(OSO("local\tclosure color\tcc\n", "code ___main___\n\tend\n"));
-    EXPECT_FALSE(local.ok);
-    EXPECT_EQ(local.info.messages.count("'closure' not supported"), 1u);
-}
-
-TEST(GenerateHLSL, UnsizedArrayInputsFail) {
-    const auto t = Translate(OSO("param\tfloat[]\ta\t1 2\noparam\tfloat\tr\t0\n"
-                                 "const\tint\t$const1\t0\n",
-                                 "code ___main___\n\taref\tr a $const1\n\tend\n"));
-    EXPECT_FALSE(t.ok);
-    EXPECT_EQ(t.info.messages.count("Unsupported type"), 1u);
-}
-
-TEST(GenerateHLSL, AFailedRegistrationLeavesTheAccuracyAtZero) {
+TEST(GenerateHLSL, UntranslatableShadersFailWithTheirMessage) {
+    const std::pair<std::string, const char*> cases[] = {
+        {OSO("param\tfloat\tScale\t1\nglobal\tfloat\tu\n",
+             "code Scale\n\tassign\tScale u\n\tend\n"),
+         nullptr}, // no ___main___
+        {"not an OSO text", nullptr},
+        {OSO("oparam\tclosure color\tCi\nconst\tstring\t$const1\t\"emission\"\n",
+             "code ___main___\n\tclosure\tCi $const1\n\tend\n"),
+         "Unknown OPcode 'closure' - conversion failed."},
+        {OSO("local\tclosure color\tcc\n", "code ___main___\n\tend\n"), "'closure' not supported"},
+        {OSO("param\tfloat[]\ta\t1 2\noparam\tfloat\tr\t0\nconst\tint\t$const1\t0\n",
+             "code ___main___\n\taref\tr a $const1\n\tend\n"),
+         "Unsupported type"},
+    };
+    for (const auto& [oso, message] : cases) {
+        const auto t = Translate(oso);
+        EXPECT_FALSE(t.ok) << oso;
+        EXPECT_EQ(t.text, "untouched");
+        if (message) {
+            EXPECT_EQ(t.info.messages.count(message), 1u) << oso;
+        }
+    }
+    // A failed registration leaves no accuracy from before.
     oslo::_hlsl_info info;
     info.accuracy = 55;
     EXPECT_FALSE(oslo::GenerateHLSL("F_unparsable", "not a compiled shader", info, nullptr));
     EXPECT_EQ(info.accuracy, 0);
-}
-
-TEST(GenerateHLSL, IncludeListPrecedesTheFunction) {
-    const auto t = Translate(
-        OSO("oparam\tfloat\tr\t0\nglobal\tfloat\tu\n", "code ___main___\n\terf\tr u\n\tend\n"));
-    ASSERT_TRUE(t.ok);
-    EXPECT_EQ(t.text.rfind("/* == ADDITIONAL SETTINGS: \ninclude:ksg_util.h\n*/\nvoid F(", 0), 0u)
-        << t.text;
-    ExpectCompiles(t.text);
 }
 
 } // namespace

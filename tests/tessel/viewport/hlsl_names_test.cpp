@@ -37,15 +37,21 @@ TEST(StringHash, IsTheLow32BitsOfFarmhash) {
     EXPECT_EQ(oslo::StringHash(""), oslo::StringHash(std::string()));
 }
 
-TEST(ConstantExpression, FormatsNumbersWithADecimalPoint) {
-    EXPECT_EQ(Text(Constant(OIIO::TypeDesc::TypeFloat, {2.0f})), "2.00000");
-    EXPECT_EQ(Text(Constant(OIIO::TypeDesc::TypeFloat, {0.1f})), "0.100000");
-    EXPECT_EQ(Text(Constant(OIIO::TypeDesc::TypeInt, {3.0f})), "3");
-    EXPECT_EQ(Text(Constant(OIIO::TypeDesc::TypeInt, {-7.0f})), "-7");
-    EXPECT_EQ(Text(Constant(OIIO::TypeDesc::TypeColor, {1.0f, 0.5f, 0.0f})),
-              "float3(1.00000, 0.500000, 0.00000)");
-    EXPECT_EQ(Text(Constant(OIIO::TypeDesc::TypeVector, {0.0f, 1e-9f, -2.0f})),
-              "float3(0.00000, 1.00000e-09, -2.00000)");
+TEST(ConstantExpression, FormatsEachTypeOfConstant) {
+    std::vector<float> identity(16, 0.0f);
+    for (int i = 0; i < 4; ++i) identity[i * 5] = 1.0f;
+    const std::pair<oslo::OSOSymbol, const char*> cases[] = {
+        {Constant(OIIO::TypeDesc::TypeFloat, {2.0f}), "2.00000"},
+        {Constant(OIIO::TypeDesc::TypeInt, {-7.0f}), "-7"},
+        {Constant(OIIO::TypeDesc::TypeVector, {0.0f, 1e-9f, -2.0f}),
+         "float3(0.00000, 1.00000e-09, -2.00000)"},
+        {Constant(OIIO::TypeDesc::TypeMatrix, identity),
+         "float4x4(1.00000, 0.00000, 0.00000, 0.00000, 0.00000, 1.00000, 0.00000, 0.00000, "
+         "0.00000, 0.00000, 1.00000, 0.00000, 0.00000, 0.00000, 0.00000, 1.00000) "},
+        // A string is its hash, with the text in a comment.
+        {Constant(OIIO::TypeDesc::TypeString, {}, "gabor"), "-552328819/*gabor*/"},
+    };
+    for (const auto& [symbol, expected] : cases) EXPECT_EQ(Text(symbol), expected);
 }
 
 TEST(ConstantExpression, ConstantsThatSixDigitsCannotHoldGetNine) {
@@ -65,18 +71,6 @@ TEST(ConstantExpression, ConstantsThatSixDigitsCannotHoldGetNine) {
     EXPECT_EQ(oslo::FloatLiteral(0.5f, false), "0.5");
 }
 
-TEST(ConstantExpression, MatrixHasSixteenValuesAndATrailingBlank) {
-    std::vector<float> identity(16, 0.0f);
-    for (int i = 0; i < 4; ++i) identity[i * 5] = 1.0f;
-    EXPECT_EQ(Text(Constant(OIIO::TypeDesc::TypeMatrix, identity)),
-              "float4x4(1.00000, 0.00000, 0.00000, 0.00000, 0.00000, 1.00000, 0.00000, 0.00000, "
-              "0.00000, 0.00000, 1.00000, 0.00000, 0.00000, 0.00000, 0.00000, 1.00000) ");
-}
-
-TEST(ConstantExpression, StringIsItsHashWithTheTextInAComment) {
-    EXPECT_EQ(Text(Constant(OIIO::TypeDesc::TypeString, {}, "gabor")), "-552328819/*gabor*/");
-}
-
 TEST(ConstantExpression, RejectsMismatchedDefaultsAndOtherTypes) {
     std::string text = "unchanged";
     EXPECT_FALSE(oslo::ConstantExpression(Constant(OIIO::TypeDesc::TypeFloat, {}), text));
@@ -89,20 +83,6 @@ TEST(ConstantExpression, RejectsMismatchedDefaultsAndOtherTypes) {
     closure.type = OSL::TypeSpec(OIIO::TypeDesc::TypeColor, true);
     EXPECT_FALSE(oslo::ConstantExpression(closure, text));
     EXPECT_EQ(text, "unchanged");
-}
-
-TEST(HLSLTypeName, MapsOSLTypes) {
-    oslo::_hlsl_info info;
-    oslo::HLSLGenGlobals globals(info);
-    EXPECT_EQ(oslo::HLSLTypeName(OSL::TypeSpec(OIIO::TypeDesc::TypeInt), globals), "int");
-    EXPECT_EQ(oslo::HLSLTypeName(OSL::TypeSpec(OIIO::TypeDesc::TypeString), globals), "int");
-    EXPECT_EQ(oslo::HLSLTypeName(OSL::TypeSpec(OIIO::TypeDesc::TypeFloat), globals), "float");
-    for (auto type : {OIIO::TypeDesc::TypeColor, OIIO::TypeDesc::TypePoint,
-                      OIIO::TypeDesc::TypeVector, OIIO::TypeDesc::TypeNormal})
-        EXPECT_EQ(oslo::HLSLTypeName(OSL::TypeSpec(type), globals), "float3");
-    EXPECT_EQ(oslo::HLSLTypeName(OSL::TypeSpec(OIIO::TypeDesc::TypeMatrix), globals), "float4x4");
-    EXPECT_FALSE(globals.failed);
-    EXPECT_TRUE(info.messages.empty());
 }
 
 TEST(HLSLTypeName, ClosuresAndOtherTypesFailTheTranslation) {

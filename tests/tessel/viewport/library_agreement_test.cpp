@@ -51,9 +51,7 @@ struct Family {
 // device's compiler inlines everything, and one large shader costs it more than several small.
 std::string CaseShader(size_t samples, const Case& k) {
     const std::string n = std::to_string(samples);
-    const std::string body = "[numthreads(1, 1, 1)]\nvoid main()\n{\n"
-                             "    [loop] for (uint i = 0; i < " +
-                             n +
+    const std::string body = "    [loop] for (uint i = 0; i < " + n +
                              "; ++i) {\n"
                              "        float4 q = ksg_test_result[" +
                              n +
@@ -64,12 +62,12 @@ std::string CaseShader(size_t samples, const Case& k) {
                              "        ksg_test_result[i] = float4(" +
                              k.hlsl +
                              ", 0.0);\n"
-                             "    }\n}\n";
+                             "    }\n";
     std::string error;
-    const std::string library = TrelmSDK::Graphics::ksg::AssembleLibraryEntry(
-        {"include:ksg_noise.h", "include:ksg_util.h"}, "", error);
+    const std::string shader = viewport_test::EvaluationShader(
+        {"include:ksg_noise.h", "include:ksg_util.h"}, "", body, error);
     EXPECT_TRUE(error.empty()) << error;
-    return library + "\n" + viewport_test::kEvaluationResultDeclaration + body;
+    return shader;
 }
 
 // The buffer the case shaders start from: room for the results, then the samples. The inputs

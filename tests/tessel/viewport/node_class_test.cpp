@@ -84,8 +84,6 @@ TEST(NodeClass, AdditionalInputsAloneMakeTheWholeInputList) {
 }
 
 TEST(NodeClass, ArrayParametersStopTheRegistrationButNotTheText) {
-    const std::string oso = OSO("param\tfloat[3]\tWeights\t1 2 3\noparam\tfloat\tF\t0\n",
-                                "code ___main___\n\tassign\tF $c\n\tend\n");
     const std::string withConst = OSO("param\tfloat[3]\tWeights\t1 2 3\noparam\tfloat\tF\t0\n"
                                       "const\tfloat\t$c\t1\n",
                                       "code ___main___\n\tassign\tF $c\n\tend\n");
@@ -103,7 +101,6 @@ TEST(NodeClass, ArrayParametersStopTheRegistrationButNotTheText) {
     oslo::_hlsl_info outInfo;
     EXPECT_FALSE(oslo::GenerateHLSL("node_array_out", out, outInfo, nullptr));
     EXPECT_EQ(outInfo.messages.count("Array type outputs not supported in HLSL"), 1u);
-    (void)oso;
 }
 
 TEST(NodeClass, TheHostCodesStringsAndPropertiesThroughTheModulesFunctions) {

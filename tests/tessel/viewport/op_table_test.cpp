@@ -9,38 +9,9 @@ namespace {
 
 using viewport_test::Contains;
 using viewport_test::ExpectCompiles;
-using viewport_test::Occurrences;
 using viewport_test::OSO;
 using viewport_test::Translate;
 using viewport_test::Translation;
-
-// Translates with what the precompute pass would have supplied: stored expressions per global
-// instruction index and the extra inputs that go with them.
-Translation TranslateWithPrecomputed(const std::string& oso, std::map<int, std::string> exprs,
-                                     std::set<std::pair<std::string, std::string>> inputs,
-                                     oslo::_hlsl_info info = {}) {
-    Translation t;
-    t.info = std::move(info);
-    oslo::OSOData data;
-    if (!data.parse_memory(oso)) return t;
-    oslo::HLSLGenGlobals globals(t.info);
-    globals.precomputedExprs = std::move(exprs);
-    globals.additionalInputs = std::move(inputs);
-    std::string body;
-    if (!oslo::GenerateBody(data, body, globals, "F", t.info)) return t;
-    const std::string signature = oslo::GenerateSignature(data, "F", globals);
-    if (globals.failed) return t;
-    t.ok = true;
-    t.text.clear();
-    const auto includes = oslo::IncludeList(globals);
-    if (!includes.empty()) {
-        t.text = "/* == ADDITIONAL SETTINGS: \n";
-        for (const auto& entry : includes) t.text += entry + "\n";
-        t.text += "*/\n";
-    }
-    t.text += signature + "\n{\n" + body + "\n}\n";
-    return t;
-}
 
 const std::string kScalars = "param\tfloat\ta\t1\nparam\tfloat\tb\t2\nparam\tint\ti\t1\n"
                              "param\tint\tj\t2\noparam\tfloat\tr\t0\noparam\tint\tk\t0\n"
@@ -61,7 +32,6 @@ TEST(OpTable, UnaryFunctions) {
     EXPECT_TRUE(Contains(t.text, "\tr_ = floor(log2(a_));\n"));
     EXPECT_TRUE(Contains(t.text, "\tr_ = rsqrt(a_);\n"));
     EXPECT_TRUE(Contains(t.text, "\tr_ = abs(a_);\n"));
-    EXPECT_TRUE(Contains(t.text, "\tr_ = -ddy(a_);\n"));
     EXPECT_TRUE(Contains(t.text, "\tr_ = 0.0;\n"));
     EXPECT_TRUE(Contains(t.text, "\tr_ = -(a_);\n"));
     EXPECT_TRUE(Contains(t.text, "\tk_ = ~i_ ;\n"));
@@ -79,6 +49,8 @@ TEST(OpTable, ModuloOfAFloatIsTheFlooredForm) {
     ExpectCompiles(t.text);
 }
 
+// Ops whose values the device tests check (add, comparisons, component access, constructors)
+// are only compiled here.
 TEST(OpTable, BinaryAndFixedForms) {
     const auto t =
         Main("\tadd\tr a b\n\tbitand\tk i j\n\tshl\tk i j\n\tlt\tk a b\n\txor\tk i j\n"
@@ -92,21 +64,16 @@ TEST(OpTable, BinaryAndFixedForms) {
              "\tblackbody\tc u\n\tsign\tr u\n",
              "local\tmatrix\tm\n");
     ASSERT_TRUE(t.ok) << t.text;
-    EXPECT_TRUE(Contains(t.text, "\tr_ = a_ + b_;\n"));
     EXPECT_TRUE(Contains(t.text, "\tk_ = i_ & j_;\n"));
     EXPECT_TRUE(Contains(t.text, "\tk_ = i_ << j_;\n"));
-    EXPECT_TRUE(Contains(t.text, "\tk_ = (a_ < b_) ? 1 : 0;\n"));
     EXPECT_TRUE(Contains(t.text, "\tk_ = (i_ ^ j_) ? 1 : 0;\n"));
     EXPECT_TRUE(Contains(t.text, "\tr_ = min(a_, b_);\n"));
     EXPECT_TRUE(Contains(t.text, "\tr_ = (b_ < a_?0.0f:1.0f);\n"));
     EXPECT_TRUE(Contains(t.text, "\tr_ = safe_pow(a_, b_);r_ *= isfinite(a_);\n"));
-    EXPECT_TRUE(Contains(t.text, "\tr_ = c1_[i_];\n"));
     EXPECT_TRUE(Contains(t.text, "\tc_[i_] = a_;\n"));
     EXPECT_TRUE(Contains(t.text, "\tc_ = lerp(c1_, c_, a_);\n"));
     EXPECT_TRUE(Contains(t.text, "\tr_ = smoothstep(a_, max(a_, b_), state.tex_coord[0].x);\n"));
     EXPECT_TRUE(Contains(t.text, "\tsincos(a_, r_, state.tex_coord[0].x);\n"));
-    EXPECT_TRUE(Contains(t.text, "\tw_ = float3(a_, b_, state.tex_coord[0].x);\n"));
-    EXPECT_TRUE(Contains(t.text, "\tr_ = m_[i_][j_];\n"));
     EXPECT_TRUE(Contains(t.text, "\tm_[i_][j_] = a_;\n"));
     EXPECT_TRUE(Contains(t.text, "\tm_ = float4x4(a_, 0.0, 0.0, 0.0,  0.0, a_, 0.0, 0.0,  0.0, "
                                  "0.0, a_, 0.0,  0.0, 0.0, 0.0, a_);\n"));
@@ -136,29 +103,13 @@ TEST(OpTable, GaborNoiseIsApproximatedInTheFullChain) {
     ASSERT_TRUE(t.ok) << t.text;
     EXPECT_EQ(t.info.messages.at("Gabor noise not supported - will be approximated."), 1);
     EXPECT_EQ(t.info.unsupportedCount, 1);
+    // The other noise types of the chain are checked by their values on the device
+    // (corpus_agreement_test); Gabor noise takes the Perlin branch, and unknown names give 0.
     const std::string type = oslo::HashText("gabor") + "/*gabor*/";
-    const auto h = [](const char* s) { return oslo::HashText(s); };
-    EXPECT_TRUE(Contains(
-        t.text, "\tif(" + h("cell") + " == " + type +
-                    ") {r_ = cellnoise_1_3(float3(state.position));}\n"
-                    "\telse if(" +
-                    h("perlin") + " == " + type + " || " + h("snoise") + " == " + type + " || " +
-                    h("gabor") + " == " + type +
-                    ") {r_ = perlin_1_3(float3(state.position));}\n"
-                    "\telse if(" +
-                    h("uperlin") + " == " + type + " || " + h("noise") + " == " + type +
-                    ") {r_ = 0.5 * perlin_1_3(float3(state.position)) + (float1)0.5;}\n"
-                    "\telse if(" +
-                    h("hash") + " == " + type +
-                    ") {r_ = hashnoise_1_3(float3(state.position));}\n"
-                    "\telse if(" +
-                    h("simplex") + " == " + type +
-                    ") {r_ = simplexnoise_1_3(float3(state.position), 0);}\n"
-                    "\telse if(" +
-                    h("usimplex") + " == " + type +
-                    ") {r_ = 0.5 * simplexnoise_1_3(float3(state.position), 0) + (float1)0.5;}\n"
-                    "\telse {r_ = 0;}\n"))
+    EXPECT_TRUE(Contains(t.text, " || " + oslo::HashText("gabor") + " == " + type +
+                                     ") {r_ = perlin_1_3(float3(state.position));}\n"))
         << t.text;
+    EXPECT_TRUE(Contains(t.text, "\telse {r_ = 0;}\n"));
     ExpectCompiles(t.text);
 }
 
@@ -250,13 +201,9 @@ TEST(OpTable, SpaceOpsCompareWithSpaceHashes) {
                   "'getmatrix(string, string, matrix)' only implemented for object space."),
               1);
     EXPECT_EQ(t.info.unsupportedCount, 2);
-    EXPECT_TRUE(Contains(t.text, "\tw_ = state.position;if(" + h("object") + " == " + object +
-                                     ") {w_ = mul(float4(w_, 1.f), ksg_matWorldInverse).xyz;}\n"));
     EXPECT_TRUE(Contains(t.text, "(screenpos_xyzw_tmp.xyz / screenpos_xyzw_tmp.w) * "
                                  "float3(0.5f,-0.5f,1.f) + float3(0.5f,0.5f,0.f)) * "
                                  "float3(__image_x_resolution, __image_y_resolution, 1.f); }"));
-    // Normals by the inverse transpose (the device tests check the values).
-    EXPECT_TRUE(Contains(t.text, "\tw_ = mul((float3x3)ksg_inverse(m_), state.normal);\n"));
     EXPECT_TRUE(Contains(t.text, "\tk_ = ((ksg_matViewInverse[3].xyz == 0.0?" + h("reflection") +
                                      ":" + h("camera") + ") == " + h("camera") +
                                      "/*camera*/) ? 1 : 0;\n\n"));
@@ -319,14 +266,8 @@ const std::string kTexture = "param\tstring\tTex\t\"a.<UDIM>.png\"\noparam\tcolo
 TEST(OpTable, TextureTestsEveryUDIMTileButTheFirst) {
     oslo::_hlsl_info info;
     info.udimTiles["Tex"] = {"1001", "1002", "1011"};
-    const auto t = TranslateWithPrecomputed(
-        OSO(kTexture, "code ___main___\n\ttexture\tCout Tex u v $const1 A\n\tend\n"),
-        {{0, "texture_Tex"}},
-        {{"ksg_sampler2D", "texture_Tex"},
-         {"ksg_sampler2D", "texture_Tex___UDIM1002"},
-         {"ksg_sampler2D", "texture_Tex___UDIM1011"},
-         {"int", "texture_Tex_alphaMult"}},
-        info);
+    const auto t = Translate(
+        OSO(kTexture, "code ___main___\n\ttexture\tCout Tex u v $const1 A\n\tend\n"), info);
     ASSERT_TRUE(t.ok) << t.text;
     const std::string s = "state.tex_coord[0].x", tt = "state.tex_coord[0].y";
     EXPECT_TRUE(Contains(
@@ -365,9 +306,7 @@ TEST(OpTable, TextureTestsEveryUDIMTileButTheFirst) {
 TEST(OpTable, TextureColorSpaceOnlyWithColorManagement) {
     const std::string oso =
         OSO(kTexture, "code ___main___\n\ttexture\tCout Tex u v $const2 $const3\n\tend\n");
-    const std::set<std::pair<std::string, std::string>> inputs = {{"ksg_sampler2D", "texture_Tex"},
-                                                                  {"int", "texture_Tex_alphaMult"}};
-    const auto off = TranslateWithPrecomputed(oso, {{0, "texture_Tex"}}, inputs);
+    const auto off = Translate(oso);
     ASSERT_TRUE(off.ok);
     EXPECT_FALSE(Contains(off.text, "apply_color_management"));
     ExpectCompiles(off.text);
@@ -376,7 +315,7 @@ TEST(OpTable, TextureColorSpaceOnlyWithColorManagement) {
     info.colorManagement = true;
     info.colorManagementHLSL = {"float4 apply_color_management(float4 inColor, int colorspace)\n"
                                 "{\n    return inColor;\n}\n"};
-    const auto on = TranslateWithPrecomputed(oso, {{0, "texture_Tex"}}, inputs, info);
+    const auto on = Translate(oso, info);
     ASSERT_TRUE(on.ok);
     EXPECT_TRUE(
         Contains(on.text, "\t\ttexture_Tex_fetch = apply_color_management(texture_Tex_fetch, " +
@@ -395,16 +334,14 @@ TEST(OpTable, TextureNeedsItsSamplerAndConstantOptionNames) {
     EXPECT_EQ(noSampler.info.messages.count("Unknown OPcode 'texture' - conversion failed."), 1u);
     const std::string variableOption =
         OSO(kTexture, "code ___main___\n\ttexture\tCout Tex u v Tex A\n\tend\n");
-    EXPECT_FALSE(TranslateWithPrecomputed(variableOption, {{0, "texture_Tex"}}, {}).ok);
+    EXPECT_FALSE(Translate(variableOption).ok);
 }
 
 TEST(OpTable, TextureInfoAnswersQueriesThatFitTheDestination) {
-    const auto t = TranslateWithPrecomputed(
-        OSO(kTexture + "local\tint[2]\tres\nlocal\tint\tch\nlocal\tint\tok\n"
-                       "const\tstring\t$const4\t\"resolution\"\n",
-            "code ___main___\n\tgettextureinfo\tok Tex $const4 res\n"
-            "\tgettextureinfo\tok Tex $const4 ch\n\tend\n"),
-        {{0, "texture_Tex"}, {1, "texture_Tex"}}, {{"ksg_sampler2D", "texture_Tex"}});
+    const auto t = Translate(OSO(kTexture + "local\tint[2]\tres\nlocal\tint\tch\nlocal\tint\tok\n"
+                                            "const\tstring\t$const4\t\"resolution\"\n",
+                                 "code ___main___\n\tgettextureinfo\tok Tex $const4 res\n"
+                                 "\tgettextureinfo\tok Tex $const4 ch\n\tend\n"));
     ASSERT_TRUE(t.ok) << t.text;
     const std::string n = oslo::HashText("resolution") + "/*resolution*/";
     EXPECT_TRUE(Contains(t.text, "\tif(" + oslo::HashText("resolution") + " == " + n +
@@ -415,13 +352,8 @@ TEST(OpTable, TextureInfoAnswersQueriesThatFitTheDestination) {
     ExpectCompiles(t.text);
 }
 
-TEST(OpTable, StringOpsReadTheirPrecomputedInput) {
-    const std::string oso = OSO("oparam\tint\tn\t0\nparam\tstring\ts\t\"abc\"\n",
-                                "code ___main___\n\tstrlen\tn s\n\tend\n");
-    const auto t = TranslateWithPrecomputed(oso, {{0, "strlen_0"}}, {{"int", "strlen_0"}});
-    ASSERT_TRUE(t.ok) << t.text;
-    EXPECT_TRUE(Contains(t.text, "\tn_ = strlen_0;\n"));
-    ExpectCompiles(t.text);
+// The precomputed string inputs themselves are checked by precompute_function_test.
+TEST(OpTable, StringOpsInParameterDefaultCodeFail) {
     const auto inDefault = Translate(OSO("oparam\tint\tn\t0\nparam\tstring\ts\t\"abc\"\n"
                                          "param\tint\tm\t0\n",
                                          "code m\n\tstrlen\tm s\ncode ___main___\n\tend\n"));

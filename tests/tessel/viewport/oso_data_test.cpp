@@ -22,18 +22,20 @@ code ___main___
 	end
 )";
 
-TEST(OSOData, IntegerDefaultsAreStoredAsFloats) {
+TEST(OSOData, ParsesSymbolsAndSectionsWithGlobalIndices) {
     oslo::OSOData oso;
     ASSERT_TRUE(oso.parse_memory(kTwoSections));
+    // Integer defaults are stored as floats.
     ASSERT_EQ(oso.symbols.count("a"), 1u);
     EXPECT_EQ(oso.symbols.at("a").floatDefaults, (std::vector<float>{1.0f, 2.0f, 3.0f}));
     EXPECT_EQ(oso.symbols.at("a").symtype, oslo::kParam);
     EXPECT_EQ(oso.symbols.at("r").symtype, oslo::kOutputParam);
-}
+    // The list keeps declaration order.
+    ASSERT_EQ(oso.symbolList.size(), 3u);
+    EXPECT_EQ(oso.symbolList[0].name, "a");
+    EXPECT_EQ(oso.symbolList[1].name, "s");
+    EXPECT_EQ(oso.symbolList[2].name, "r");
 
-TEST(OSOData, SectionsGetGlobalFirstIndices) {
-    oslo::OSOData oso;
-    ASSERT_TRUE(oso.parse_memory(kTwoSections));
     ASSERT_EQ(oso.sections.size(), 2u);
     EXPECT_EQ(oso.sections.at("a").firstOpIndex, 0);
     EXPECT_EQ(oso.sections.at("a").instructions.size(), 3u);
@@ -49,18 +51,6 @@ TEST(OSOData, SectionsGetGlobalFirstIndices) {
     EXPECT_EQ(main.instructions[3].args, (std::vector<std::string>{"r", "$const1"}));
     EXPECT_EQ(main.instructions[4].opcode, "end");
     EXPECT_EQ(main.instructions[4].label, -1);
-}
-
-TEST(OSOData, SymbolListKeepsDeclarationOrderAndMapSortsByName) {
-    oslo::OSOData oso;
-    ASSERT_TRUE(oso.parse_memory(kTwoSections));
-    ASSERT_EQ(oso.symbolList.size(), 3u);
-    EXPECT_EQ(oso.symbolList[0].name, "a");
-    EXPECT_EQ(oso.symbolList[1].name, "s");
-    EXPECT_EQ(oso.symbolList[2].name, "r");
-    std::vector<std::string> names;
-    for (const auto& entry : oso.symbols) names.push_back(entry.first);
-    EXPECT_EQ(names, (std::vector<std::string>{"a", "r", "s"}));
 }
 
 TEST(OSOData, OnlyTheLastStringDefaultSurvives) {

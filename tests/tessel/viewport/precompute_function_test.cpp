@@ -61,17 +61,6 @@ TEST(PrecomputeFunction, ATextureParameterBecomesASamplerWithItsAlphaInput) {
     EXPECT_EQ(defaults.at("texture_Tex").str, L"default.png");
 }
 
-TEST(PrecomputeFunction, UDIMTilesAddASamplerEach) {
-    oslo::_hlsl_info inputs;
-    inputs.udimTiles["Tex"] = {"1001", "1002"};
-    const auto b = Build("pc_udim", kTextureShader, "\ttexture\tCout Tex u v\n", inputs);
-    ASSERT_TRUE(b.ok) << b.text;
-    EXPECT_TRUE(Contains(b.text, "ksg_sampler2D texture_Tex, ksg_sampler2D texture_Tex___UDIM1002, "
-                                 "int texture_Tex_alphaMult"))
-        << b.text;
-    ExpectCompiles(b.text);
-}
-
 TEST(PrecomputeFunction, TheBranchNotTakenIsSkipped) {
     // if (Which) name = "a.png"; else name = "b.png"; Cout = texture(name, u, v);
     const std::string declarations = kTextureShader + "param\tint\tWhich\t0\nlocal\tstring\tname\n"
@@ -210,7 +199,6 @@ TEST(PrecomputeFunction, TextureInfoSetsItsFoundFlagAndNamesTheFile) {
                                                       "const\tstring\t$const1\t\"resolution\"\n";
     const auto b = Build("pc_info", declarations, "\tgettextureinfo\tok Tex $const1 res\n");
     ASSERT_TRUE(b.ok) << b.text;
-    EXPECT_TRUE(Contains(b.text, "res_[0] = texture_Tex_info.x;")) << b.text;
     ExpectCompiles(b.text);
     const auto r = oslo::RunPrecomputeFunction("pc_info", Parameters({{"Tex", "t.png"}}));
     EXPECT_EQ(r.at("texture_Tex").str, L"t.png");

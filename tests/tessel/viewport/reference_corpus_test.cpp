@@ -1,6 +1,7 @@
 // Translates every reference OSO file of the conformance corpus: each either translates and its
 // HLSL compiles, or the translation fails with one of the translator's failure messages.
 #include "hlsl_compile_check.h"
+#include "translate_support.h"
 
 #include <viewport/hlsl_generator.h>
 
@@ -9,7 +10,6 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <sstream>
 
@@ -28,13 +28,6 @@ std::vector<std::filesystem::path> ReferenceOSOFiles() {
     }
     std::sort(files.begin(), files.end());
     return files;
-}
-
-std::string ReadFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 // The messages that end a translation.
@@ -80,7 +73,7 @@ TEST(ReferenceCorpus, EveryFileTranslatesAndCompilesOrFailsWithAMessage) {
                            path.stem().string();
         for (char& c : name)
             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-        if (oslo::GenerateHLSL(name, ReadFile(path), info, &hlsl)) {
+        if (oslo::GenerateHLSL(name, viewport_test::ReadFile(path), info, &hlsl)) {
             ++translated;
             ++accuracyBuckets[std::min(info.accuracy / 10, 9)];
             batch.emplace_back(path, hlsl);

@@ -4,6 +4,9 @@
 #include <viewport/hlsl_generator.h>
 #include <viewport/hlsl_names.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 namespace viewport_test {
@@ -26,6 +29,13 @@ inline Translation Translate(const std::string& oso, oslo::_hlsl_info inputs = {
     t.info = std::move(inputs);
     t.ok = oslo::GenerateHLSL("F", oso, t.info, &t.text);
     return t;
+}
+
+inline std::string ReadFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
 inline bool Contains(const std::string& text, const std::string& part) {
