@@ -68,6 +68,7 @@ std::string hintsOf(const std::string& oso, const std::string& prefix) {
 const char* kPair =
     "struct pair { float a; float b; };\n"
     "pair __operator__add__(pair x, pair y) { return pair(x.a + y.a, x.b + y.b); }\n";
+const char* kC4 = "struct C4 { color rgb; float a; };\n";
 
 // Casts, constructors, element stores, comparisons, conditions, output arguments, closures and
 // struct values of one statement or a few, each in the form oslc writes.
@@ -159,6 +160,47 @@ TEST(CodegenForms, SimpleStatementsTakeOslcsForms) {
          "shader t (output float o = 0) { o = first({1.0, 2.0, 3.0}); }",
          {"assign $tmp $const"},
          true},
+        {"a field of a struct array element is read before it is written",
+         "struct ray { point pos; float w; };\n"
+         "shader t (int i = 1, output float o = 0) { ray r[2]; r[i].w = u * 2;"
+         " r[0].pos = point(1, 2, 3); o = r[1].w; }",
+         {"aref $tmp r.w i", "mul $tmp u $const", "aassign r.w i $tmp", "aref $tmp r.pos $const",
+          "aassign r.pos $const $const", "aref o r.w $const", "end"}},
+        {"a plain array element, or an array field of a plain struct, is stored directly",
+         "struct S { int a[2]; };\n"
+         "shader t (int i = 1, output float o = 0) { S s; float f[2]; f[i] = u;"
+         " s.a[i] = 3; o = f[1] + s.a[0]; }",
+         {"aassign f i u", "aassign s.a i $const", "aref $tmp f $const", "aref $tmp s.a $const",
+          "assign $tmp $tmp", "add o $tmp $tmp", "end"}},
+        {"struct values go field by field straight into array elements",
+         std::string(kC4) + "shader t (output float o = 0) { C4 arr[2] = { C4(color(1, 2, 3), u),"
+                            " { 0.5, 2 } }; o = arr[1].a; }",
+         {"aassign arr.rgb $const $const", "aassign arr.a $const u", "assign $tmp $const",
+          "aassign arr.rgb $const $tmp", "aassign arr.a $const $const", "aref o arr.a $const",
+          "end"}},
+        {"into a nested struct field, the innermost ops write the fields themselves",
+         std::string(kC4) + "struct Nest { C4 c; float k; };\n"
+                            "shader t (output float o = 0) { Nest n = { { {u, 2, 3}, v }, 1 };"
+                            " o = n.c.a; }",
+         {"color n.c.rgb u $const $const", "assign n.c.a v", "assign n.k $const", "assign o n.c.a",
+          "end"}},
+        {"a struct returned as an init list lands in the caller's variable",
+         std::string(kC4) + "C4 make() { return { {1, 2, 3}, 4 }; }\n"
+                            "shader t (output float o = 0) { C4 c = make(); o = c.a; }",
+         {"functioncall $const", "assign c.rgb $const", "assign c.a $const", "assign o c.a",
+          "end"}},
+        {"a struct read while rebuilt goes through a temporary (writing p.a first would change"
+         " what p.b is built from)",
+         std::string(kPair) + "shader t (output float o = 0) { pair p = pair(u, v);"
+                              " p = pair(p.b, p.a); o = p.b; }",
+         {"assign p.a u", "assign p.b v", "assign $tmp.a p.b", "assign $tmp.b p.a",
+          "assign p.a $tmp.a", "assign p.b $tmp.b", "assign o p.b", "end"}},
+        {"a vector cast passes the point itself to the vector transform",
+         "shader t (output vector o = 0) { o = transform(\"world\", (vector) P); }",
+         {"functioncall $const", "transformv o $const $const P", "end"}},
+        {"and a normal cast to the normal transform",
+         "shader t (output normal o = 0) { o = transform(\"world\", (normal) P); }",
+         {"functioncall $const", "transformn o $const $const P", "end"}},
     };
     for (const auto& c : cases) {
         Ops ops = mainOps(c.src);
@@ -175,14 +217,7 @@ TEST(CodegenForms, ClosureParameterDefaultZeroNeedsNoCode) {
     EXPECT_EQ(oso.find("%initexpr"), std::string::npos) << oso;
 }
 
-TEST(CodegenForms, StructReadWhileRebuiltGoesThroughATemporary) {
-    // Writing p.a first would change what p.b is built from.
-    EXPECT_EQ(mainOps(std::string(kPair) +
-                      "shader t (output float o = 0) { pair p = pair(u, v); p = pair(p.b, p.a);"
-                      " o = p.b; }"),
-              (Ops{"assign p.a u", "assign p.b v", "assign $tmp.a p.b", "assign $tmp.b p.a",
-                   "assign p.a $tmp.a", "assign p.b $tmp.b", "assign o p.b", "end"}));
-    // An operand of the operator is the destination itself.
+TEST(CodegenForms, StructOperatorOnItsOwnDestinationGoesThroughATemporary) {
     Ops ops = mainOps(std::string(kPair) +
                       "shader t (output float o = 0) { pair p = pair(u, v); p = p + p; o = p.b; }");
     ASSERT_GE(ops.size(), 5u);
@@ -272,57 +307,13 @@ shader t (S s = { 1, { 4, 5, 6 } }, S w = { 2, { 7, int(u), 9 } }, output float 
                    "aassign w.arr $const $const"}));
 }
 
-TEST(CodegenForms, FieldOfAStructArrayElementIsReadBeforeItIsWritten) {
-    const char* decl = "struct ray { point pos; float w; };\n";
-    EXPECT_EQ(
-        mainOps(std::string(decl) + "shader t (int i = 1, output float o = 0)"
-                                    " { ray r[2]; r[i].w = u * 2; r[0].pos = point(1, 2, 3);"
-                                    " o = r[1].w; }"),
-        (Ops{"aref $tmp r.w i", "mul $tmp u $const", "aassign r.w i $tmp", "aref $tmp r.pos $const",
-             "aassign r.pos $const $const", "aref o r.w $const", "end"}));
-    // A plain array element, or an array field of a plain struct, is stored directly.
-    EXPECT_EQ(mainOps("struct S { int a[2]; };\n"
-                      "shader t (int i = 1, output float o = 0) { S s; float f[2]; f[i] = u;"
-                      " s.a[i] = 3; o = f[1] + s.a[0]; }"),
-              (Ops{"aassign f i u", "aassign s.a i $const", "aref $tmp f $const",
-                   "aref $tmp s.a $const", "assign $tmp $tmp", "add o $tmp $tmp", "end"}));
-}
-
-TEST(CodegenForms, StructValuesAreStoredFieldByFieldIntoTheirPlace) {
-    const char* decls = "struct C4 { color rgb; float a; };\n"
-                        "struct Nest { C4 c; float k; };\n";
-    // Into array elements: each field goes straight into its element.
-    EXPECT_EQ(mainOps(std::string(decls) +
-                      "shader t (output float o = 0) { C4 arr[2] = { C4(color(1, 2, 3), u),"
-                      " { 0.5, 2 } }; o = arr[1].a; }"),
-              (Ops{"aassign arr.rgb $const $const", "aassign arr.a $const u", "assign $tmp $const",
-                   "aassign arr.rgb $const $tmp", "aassign arr.a $const $const",
-                   "aref o arr.a $const", "end"}));
-    // Into a nested struct field: the innermost ops write the fields themselves.
-    EXPECT_EQ(
-        mainOps(std::string(decls) +
-                "shader t (output float o = 0) { Nest n = { { {u, 2, 3}, v }, 1 }; o = n.c.a; }"),
-        (Ops{"color n.c.rgb u $const $const", "assign n.c.a v", "assign n.k $const",
-             "assign o n.c.a", "end"}));
-    // A struct returned as an init list lands in the caller's variable.
-    EXPECT_EQ(mainOps(std::string(decls) +
-                      "C4 make() { return { {1, 2, 3}, 4 }; }\n"
-                      "shader t (output float o = 0) { C4 c = make(); o = c.a; }"),
-              (Ops{"functioncall $const", "assign c.rgb $const", "assign c.a $const",
-                   "assign o c.a", "end"}));
-}
-
-TEST(CodegenForms, TripleCastsAndOtherTriplesPassStraightIntoFunctions) {
+TEST(CodegenForms, CastPointPassesStraightIntoTheVectorOverload) {
     // The cast picks the vector overload; the point itself is passed, and the op named by the
     // overload treats it as a vector.
     const char* fn = "vector twice(vector d) { return transform(\"world\", d) * 2; }\n";
     Ops ops = mainOps(std::string(fn) + "shader t (output vector o = 0) { o = twice(P); }");
     ASSERT_GE(ops.size(), 3u);
     EXPECT_EQ(ops[2], "transformv $tmp $const $const P") << ops[2];
-    EXPECT_EQ(mainOps("shader t (output vector o = 0) { o = transform(\"world\", (vector) P); }"),
-              (Ops{"functioncall $const", "transformv o $const $const P", "end"}));
-    EXPECT_EQ(mainOps("shader t (output normal o = 0) { o = transform(\"world\", (normal) P); }"),
-              (Ops{"functioncall $const", "transformn o $const $const P", "end"}));
 }
 
 } // namespace
