@@ -1,7 +1,7 @@
 // Pins the op sequences the compiler writes for constructs whose form follows oslc's: casts and
 // constructors, component and array-element stores, comparisons, loops and conditions, output
 // arguments, struct values written in place, and the %argderivs hints on derivative-taking ops.
-#include <OSL/oslcomp.h>
+#include "compiler_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -12,20 +12,10 @@
 
 namespace {
 
-struct Handler : OSL::ErrorHandler {
-    std::vector<std::string> errors;
-    void operator()(int code, const std::string& msg) override {
-        if (code == EH_ERROR || code == EH_SEVERE) errors.push_back(msg);
-    }
-};
-
 std::string compileOso(const std::string& src) {
-    Handler eh;
-    OSL::OSLCompiler c(&eh);
-    std::string oso;
-    bool ok = c.compile_buffer(src, oso, {}, "", "forms.osl");
-    EXPECT_TRUE(ok) << (eh.errors.empty() ? src : eh.errors[0]);
-    return oso;
+    auto r = compiler_test::compile(src, {}, "forms.osl");
+    EXPECT_TRUE(r->ok) << src << "\n" << r->firstError();
+    return r->oso;
 }
 
 // The ops of one code section as "name arg arg ...", temporaries and constants numbered away
@@ -75,13 +65,19 @@ std::string hintsOf(const std::string& oso, const std::string& prefix) {
     return "";
 }
 
-// Casts, constructors, element stores, comparisons and conditions of one statement or two, each
-// in the form oslc writes.
+const char* kPair =
+    "struct pair { float a; float b; };\n"
+    "pair __operator__add__(pair x, pair y) { return pair(x.a + y.a, x.b + y.b); }\n";
+const char* kC4 = "struct C4 { color rgb; float a; };\n";
+
+// Casts, constructors, element stores, comparisons, conditions, output arguments, closures and
+// struct values of one statement or a few, each in the form oslc writes.
 TEST(CodegenForms, SimpleStatementsTakeOslcsForms) {
     const struct {
         const char* what;
         std::string src;
         Ops ops;
+        bool prefix = false; // only the first ops are pinned
     } cases[] = {
         {"a cast to the same type is no op",
          "shader t (output color C = 0) { C = (float) noise(u); }",
@@ -129,8 +125,88 @@ TEST(CodegenForms, SimpleStatementsTakeOslcsForms) {
         {"a closure condition is compared with zero",
          "shader t (output closure color c = 0) { if (c) printf(\"x\"); }",
          {"neq $tmp c $const", "if $tmp", "printf $const", "end"}},
+        {"a cast picks the overload returning its type, and converts nothing",
+         "shader t (output color c = 0, output float f = 0)"
+         " { c = (color) noise(\"perlin\", P); f = (float) noise(\"perlin\", P); }",
+         {"noise c $const P", "noise f $const P", "end"}},
+        {"a weighted closure names the closure first",
+         "shader t (output closure color c = 0)"
+         " { c = u * emission(); c = emission() * color(1, 0, 0); }",
+         {"closure $tmp $const", "mul c $tmp u", "closure $tmp $const", "mul c $tmp $const",
+          "end"}},
+        {"an element passed as an output argument is worked on in its temporary",
+         "void one(output float x) { x = 1; }\n"
+         "shader t (output float o = 0) { float a[2] = {0, 0}; one(a[1]); o = a[1]; }",
+         {"assign a $const", "aref $tmp a $const", "functioncall $const", "assign $tmp $const",
+          "aassign a $const $tmp", "aref o a $const", "end"}},
+        {"a struct constructor and operator result land in place",
+         std::string(kPair) + "shader t (output float o = 0) { pair p = pair(u, v * 2);"
+                              " pair q = p + p; o = q.b; }",
+         {"assign p.a u", "mul p.b v $const", "functioncall $const", "add q.a p.a p.a",
+          "add q.b p.b p.b", "assign o q.b", "end"}},
+        {"so does a struct unary operator result",
+         std::string(kPair) + "pair __operator__neg__(pair x) { return pair(-x.a, -x.b); }\n"
+                              "shader t (output float o = 0) { pair p = pair(u, v); pair q = -p;"
+                              " o = q.b; }",
+         {"assign p.a u", "assign p.b v", "functioncall $const", "neg q.a p.a", "neg q.b p.b",
+          "assign o q.b", "end"}},
+        {"a cast argument still steers the overload it wraps: the colour noise, not the float one",
+         "float first(color c) { return c[0]; }\n"
+         "shader t (output float o = 0) { o = first((color) noise(P)); }",
+         {"noise $tmp P", "functioncall $const"},
+         true},
+        {"a constant array init list argument is one constant",
+         "float first(float a[]) { return a[0]; }\n"
+         "shader t (output float o = 0) { o = first({1.0, 2.0, 3.0}); }",
+         {"assign $tmp $const"},
+         true},
+        {"a field of a struct array element is read before it is written",
+         "struct ray { point pos; float w; };\n"
+         "shader t (int i = 1, output float o = 0) { ray r[2]; r[i].w = u * 2;"
+         " r[0].pos = point(1, 2, 3); o = r[1].w; }",
+         {"aref $tmp r.w i", "mul $tmp u $const", "aassign r.w i $tmp", "aref $tmp r.pos $const",
+          "aassign r.pos $const $const", "aref o r.w $const", "end"}},
+        {"a plain array element, or an array field of a plain struct, is stored directly",
+         "struct S { int a[2]; };\n"
+         "shader t (int i = 1, output float o = 0) { S s; float f[2]; f[i] = u;"
+         " s.a[i] = 3; o = f[1] + s.a[0]; }",
+         {"aassign f i u", "aassign s.a i $const", "aref $tmp f $const", "aref $tmp s.a $const",
+          "assign $tmp $tmp", "add o $tmp $tmp", "end"}},
+        {"struct values go field by field straight into array elements",
+         std::string(kC4) + "shader t (output float o = 0) { C4 arr[2] = { C4(color(1, 2, 3), u),"
+                            " { 0.5, 2 } }; o = arr[1].a; }",
+         {"aassign arr.rgb $const $const", "aassign arr.a $const u", "assign $tmp $const",
+          "aassign arr.rgb $const $tmp", "aassign arr.a $const $const", "aref o arr.a $const",
+          "end"}},
+        {"into a nested struct field, the innermost ops write the fields themselves",
+         std::string(kC4) + "struct Nest { C4 c; float k; };\n"
+                            "shader t (output float o = 0) { Nest n = { { {u, 2, 3}, v }, 1 };"
+                            " o = n.c.a; }",
+         {"color n.c.rgb u $const $const", "assign n.c.a v", "assign n.k $const", "assign o n.c.a",
+          "end"}},
+        {"a struct returned as an init list lands in the caller's variable",
+         std::string(kC4) + "C4 make() { return { {1, 2, 3}, 4 }; }\n"
+                            "shader t (output float o = 0) { C4 c = make(); o = c.a; }",
+         {"functioncall $const", "assign c.rgb $const", "assign c.a $const", "assign o c.a",
+          "end"}},
+        {"a struct read while rebuilt goes through a temporary (writing p.a first would change"
+         " what p.b is built from)",
+         std::string(kPair) + "shader t (output float o = 0) { pair p = pair(u, v);"
+                              " p = pair(p.b, p.a); o = p.b; }",
+         {"assign p.a u", "assign p.b v", "assign $tmp.a p.b", "assign $tmp.b p.a",
+          "assign p.a $tmp.a", "assign p.b $tmp.b", "assign o p.b", "end"}},
+        {"a vector cast passes the point itself to the vector transform",
+         "shader t (output vector o = 0) { o = transform(\"world\", (vector) P); }",
+         {"functioncall $const", "transformv o $const $const P", "end"}},
+        {"and a normal cast to the normal transform",
+         "shader t (output normal o = 0) { o = transform(\"world\", (normal) P); }",
+         {"functioncall $const", "transformn o $const $const P", "end"}},
     };
-    for (const auto& c : cases) EXPECT_EQ(mainOps(c.src), c.ops) << c.what;
+    for (const auto& c : cases) {
+        Ops ops = mainOps(c.src);
+        if (c.prefix && ops.size() > c.ops.size()) ops.resize(c.ops.size());
+        EXPECT_EQ(ops, c.ops) << c.what;
+    }
 }
 
 TEST(CodegenForms, ClosureParameterDefaultZeroNeedsNoCode) {
@@ -141,43 +217,7 @@ TEST(CodegenForms, ClosureParameterDefaultZeroNeedsNoCode) {
     EXPECT_EQ(oso.find("%initexpr"), std::string::npos) << oso;
 }
 
-TEST(CodegenForms, ElementPassedAsOutputArgumentIsWorkedOnInItsTemporary) {
-    EXPECT_EQ(mainOps("void one(output float x) { x = 1; }\n"
-                      "shader t (output float o = 0) { float a[2] = {0, 0}; one(a[1]);"
-                      " o = a[1]; }"),
-              (Ops{"assign a $const", "aref $tmp a $const", "functioncall $const",
-                   "assign $tmp $const", "aassign a $const $tmp", "aref o a $const", "end"}));
-}
-
-const char* kPair =
-    "struct pair { float a; float b; };\n"
-    "pair __operator__add__(pair x, pair y) { return pair(x.a + y.a, x.b + y.b); }\n";
-
-TEST(CodegenForms, StructConstructorAndOperatorResultLandInPlace) {
-    EXPECT_EQ(mainOps(std::string(kPair) +
-                      "shader t (output float o = 0) { pair p = pair(u, v * 2); pair q = p + p;"
-                      " o = q.b; }"),
-              (Ops{"assign p.a u", "mul p.b v $const", "functioncall $const", "add q.a p.a p.a",
-                   "add q.b p.b p.b", "assign o q.b", "end"}));
-}
-
-TEST(CodegenForms, StructUnaryOperatorResultLandsInPlace) {
-    EXPECT_EQ(mainOps(std::string(kPair) +
-                      "pair __operator__neg__(pair x) { return pair(-x.a, -x.b); }\n"
-                      "shader t (output float o = 0) { pair p = pair(u, v); pair q = -p;"
-                      " o = q.b; }"),
-              (Ops{"assign p.a u", "assign p.b v", "functioncall $const", "neg q.a p.a",
-                   "neg q.b p.b", "assign o q.b", "end"}));
-}
-
-TEST(CodegenForms, StructReadWhileRebuiltGoesThroughATemporary) {
-    // Writing p.a first would change what p.b is built from.
-    EXPECT_EQ(mainOps(std::string(kPair) +
-                      "shader t (output float o = 0) { pair p = pair(u, v); p = pair(p.b, p.a);"
-                      " o = p.b; }"),
-              (Ops{"assign p.a u", "assign p.b v", "assign $tmp.a p.b", "assign $tmp.b p.a",
-                   "assign p.a $tmp.a", "assign p.b $tmp.b", "assign o p.b", "end"}));
-    // An operand of the operator is the destination itself.
+TEST(CodegenForms, StructOperatorOnItsOwnDestinationGoesThroughATemporary) {
     Ops ops = mainOps(std::string(kPair) +
                       "shader t (output float o = 0) { pair p = pair(u, v); p = p + p; o = p.b; }");
     ASSERT_GE(ops.size(), 5u);
@@ -212,10 +252,6 @@ TEST(CodegenForms, DerivativeTakingOpsCarryArgderivs) {
     std::regex gaborLine(R"(\tnoise\t\t\S+ \S+ \S+ \S+ \S+ \t.*%argderivs\{2\})");
     EXPECT_TRUE(std::regex_search(oso, gaborLine)) << oso;
 }
-
-} // namespace
-
-namespace {
 
 // The declaration line of `name` in the OSO, or "" when there is none.
 std::string symbolLine(const std::string& oso, const std::string& name) {
@@ -271,80 +307,13 @@ shader t (S s = { 1, { 4, 5, 6 } }, S w = { 2, { 7, int(u), 9 } }, output float 
                    "aassign w.arr $const $const"}));
 }
 
-TEST(CodegenForms, FieldOfAStructArrayElementIsReadBeforeItIsWritten) {
-    const char* decl = "struct ray { point pos; float w; };\n";
-    EXPECT_EQ(
-        mainOps(std::string(decl) + "shader t (int i = 1, output float o = 0)"
-                                    " { ray r[2]; r[i].w = u * 2; r[0].pos = point(1, 2, 3);"
-                                    " o = r[1].w; }"),
-        (Ops{"aref $tmp r.w i", "mul $tmp u $const", "aassign r.w i $tmp", "aref $tmp r.pos $const",
-             "aassign r.pos $const $const", "aref o r.w $const", "end"}));
-    // A plain array element, or an array field of a plain struct, is stored directly.
-    EXPECT_EQ(mainOps("struct S { int a[2]; };\n"
-                      "shader t (int i = 1, output float o = 0) { S s; float f[2]; f[i] = u;"
-                      " s.a[i] = 3; o = f[1] + s.a[0]; }"),
-              (Ops{"aassign f i u", "aassign s.a i $const", "aref $tmp f $const",
-                   "aref $tmp s.a $const", "assign $tmp $tmp", "add o $tmp $tmp", "end"}));
-}
-
-TEST(CodegenForms, StructValuesAreStoredFieldByFieldIntoTheirPlace) {
-    const char* decls = "struct C4 { color rgb; float a; };\n"
-                        "struct Nest { C4 c; float k; };\n";
-    // Into array elements: each field goes straight into its element.
-    EXPECT_EQ(mainOps(std::string(decls) +
-                      "shader t (output float o = 0) { C4 arr[2] = { C4(color(1, 2, 3), u),"
-                      " { 0.5, 2 } }; o = arr[1].a; }"),
-              (Ops{"aassign arr.rgb $const $const", "aassign arr.a $const u", "assign $tmp $const",
-                   "aassign arr.rgb $const $tmp", "aassign arr.a $const $const",
-                   "aref o arr.a $const", "end"}));
-    // Into a nested struct field: the innermost ops write the fields themselves.
-    EXPECT_EQ(
-        mainOps(std::string(decls) +
-                "shader t (output float o = 0) { Nest n = { { {u, 2, 3}, v }, 1 }; o = n.c.a; }"),
-        (Ops{"color n.c.rgb u $const $const", "assign n.c.a v", "assign n.k $const",
-             "assign o n.c.a", "end"}));
-    // A struct returned as an init list lands in the caller's variable.
-    EXPECT_EQ(mainOps(std::string(decls) +
-                      "C4 make() { return { {1, 2, 3}, 4 }; }\n"
-                      "shader t (output float o = 0) { C4 c = make(); o = c.a; }"),
-              (Ops{"functioncall $const", "assign c.rgb $const", "assign c.a $const",
-                   "assign o c.a", "end"}));
-}
-
-TEST(CodegenForms, TripleCastsAndOtherTriplesPassStraightIntoFunctions) {
+TEST(CodegenForms, CastPointPassesStraightIntoTheVectorOverload) {
     // The cast picks the vector overload; the point itself is passed, and the op named by the
     // overload treats it as a vector.
     const char* fn = "vector twice(vector d) { return transform(\"world\", d) * 2; }\n";
     Ops ops = mainOps(std::string(fn) + "shader t (output vector o = 0) { o = twice(P); }");
     ASSERT_GE(ops.size(), 3u);
     EXPECT_EQ(ops[2], "transformv $tmp $const $const P") << ops[2];
-    EXPECT_EQ(mainOps("shader t (output vector o = 0) { o = transform(\"world\", (vector) P); }"),
-              (Ops{"functioncall $const", "transformv o $const $const P", "end"}));
-    EXPECT_EQ(mainOps("shader t (output normal o = 0) { o = transform(\"world\", (normal) P); }"),
-              (Ops{"functioncall $const", "transformn o $const $const P", "end"}));
-}
-
-TEST(CodegenForms, CastArgumentStillSteersTheOverloadItWraps) {
-    // The colour noise, not the float one widened.
-    Ops ops = mainOps("float first(color c) { return c[0]; }\n"
-                      "shader t (output float o = 0) { o = first((color) noise(P)); }");
-    ASSERT_GE(ops.size(), 2u);
-    EXPECT_EQ(ops[0], "noise $tmp P");
-    EXPECT_EQ(ops[1], "functioncall $const");
-}
-
-TEST(CodegenForms, WeightedClosureNamesTheClosureFirst) {
-    EXPECT_EQ(mainOps("shader t (output closure color c = 0) { c = u * emission(); }"),
-              (Ops{"closure $tmp $const", "mul c $tmp u", "end"}));
-    EXPECT_EQ(mainOps("shader t (output closure color c = 0) { c = emission() * color(1, 0, 0); }"),
-              (Ops{"closure $tmp $const", "mul c $tmp $const", "end"}));
-}
-
-TEST(CodegenForms, ConstantArrayInitListArgumentIsOneConstant) {
-    Ops ops = mainOps("float first(float a[]) { return a[0]; }\n"
-                      "shader t (output float o = 0) { o = first({1.0, 2.0, 3.0}); }");
-    ASSERT_FALSE(ops.empty());
-    EXPECT_EQ(ops[0], "assign $tmp $const");
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include <OSL/oslcomp.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,24 @@ inline std::string compileOrFail(const std::string& src, CollectingHandler& eh) 
     std::string oso;
     if (!c.compile_buffer(src, oso, {}, "", "test.osl")) return "";
     return oso;
+}
+
+// One compile's outcome: whether it succeeded, the OSO and what was reported.
+struct Compiled {
+    bool ok = false;
+    std::string oso;
+    CollectingHandler eh;
+    std::string firstError() const { return eh.firstError(); }
+};
+
+// Compiles `src` as `filename` ("" names it <buffer> in messages).
+inline std::unique_ptr<Compiled> compile(const std::string& src,
+                                         const std::vector<std::string>& options = {},
+                                         const std::string& filename = "test.osl") {
+    auto r = std::make_unique<Compiled>();
+    OSL::OSLCompiler c(&r->eh);
+    r->ok = c.compile_buffer(src, r->oso, options, "", filename);
+    return r;
 }
 
 } // namespace compiler_test

@@ -1,7 +1,8 @@
 // Compiles a sample of the conformance shaders in-process and checks that the oslinfo report of
 // our OSO is the reference compiler's, word for word (parameters, types, defaults, metadata,
 // struct fields). corpus_compare.py runs the same check over the whole corpus through the CLI.
-#include <OSL/oslcomp.h>
+#include "compiler_test_support.h"
+
 #include <OSL/oslinfo.h>
 
 #include <gtest/gtest.h>
@@ -18,13 +19,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Quiet : OSL::ErrorHandler {
-    std::string first;
-    void operator()(int code, const std::string& msg) override {
-        if ((code == EH_ERROR || code == EH_SEVERE) && first.empty()) first = msg;
-    }
-};
 
 std::string readText(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -54,7 +48,7 @@ std::vector<std::pair<fs::path, std::string>> corpusShaders() {
 
 TEST(CorpusInfo, SampledShadersReportAsTheReference) {
     auto shaders = corpusShaders();
-    if (shaders.empty()) GTEST_SKIP() << "no conformance corpus beside the sources";
+    ASSERT_FALSE(shaders.empty()) << "no conformance corpus beside the sources";
     fs::path tmp = fs::temp_directory_path() / ("tessel-corpus-info-" + std::to_string(::getpid()));
     fs::create_directories(tmp);
     // One shader in five keeps the test quick while touching every kind of case.
@@ -63,11 +57,11 @@ TEST(CorpusInfo, SampledShadersReportAsTheReference) {
         const auto& [dir, base] = shaders[i];
         std::string name = dir.filename().string() + "/" + base;
         fs::path oso = tmp / (dir.filename().string() + "." + base + ".oso");
-        Quiet eh;
+        compiler_test::CollectingHandler eh;
         OSL::OSLCompiler compiler(&eh);
         bool ok = compiler.compile((dir / (base + ".osl")).string(),
                                    {"-o", oso.string(), "-I" + dir.string()});
-        EXPECT_TRUE(ok) << name << ": " << eh.first;
+        EXPECT_TRUE(ok) << name << ": " << eh.firstError();
         if (!ok) continue;
         std::ostringstream ours;
         OSL::OSLInfoOptions opts;

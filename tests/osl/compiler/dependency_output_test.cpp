@@ -1,4 +1,5 @@
-// The make rules -MD / -MMD / -MF / -MT write: the shader's own file and every header it read.
+// The make rules -MD / -MMD / -MM write: the shader's own file and every header it read (the
+// conformance case oslc-M checks -MMD, -MF and -MT against the reference's text).
 #include <OSL/oslcomp.h>
 
 #include <gtest/gtest.h>
@@ -48,19 +49,6 @@ protected:
     fs::path dir, saved;
 };
 
-TEST_F(DependencyOutput, MMDWritesUserHeadersBesideTheOutput) {
-    ASSERT_TRUE(compile({"-q", "-MMD"}));
-    EXPECT_EQ(read("test.d"), "test.oso: test.osl \\\n  myheader.h\n");
-    EXPECT_TRUE(fs::exists("test.oso"));
-}
-
-TEST_F(DependencyOutput, MFAndMTChooseFileAndTarget) {
-    ASSERT_TRUE(compile({"-q", "-MMD", "-MF", "mycustom.d", "-MT", "customtarget"}));
-    EXPECT_EQ(read("mycustom.d"), "customtarget: test.osl \\\n  myheader.h\n");
-    ASSERT_TRUE(compile({"-q", "-MMD", "-MFmydep.d"}));
-    EXPECT_EQ(read("mydep.d"), "test.oso: test.osl \\\n  myheader.h\n");
-}
-
 TEST_F(DependencyOutput, MDListsTheStandardHeadersToo) {
     fs::create_directories("out");
     ASSERT_TRUE(compile({"-q", "-MD", "-o", "out/x.oso"}));
@@ -80,28 +68,15 @@ TEST_F(DependencyOutput, MMPrintsTheRuleInsteadOfCompiling) {
     EXPECT_FALSE(fs::exists("test.oso"));
 }
 
-TEST_F(DependencyOutput, NoRuleWithoutTheOption) {
-    ASSERT_TRUE(compile({"-q"}));
-    EXPECT_FALSE(fs::exists("test.d"));
-}
-
-} // namespace
-
-// oslc names the bytecode after the shader it holds, not after the source file.
-TEST_F(DependencyOutput, OutputIsNamedAfterTheShader) {
-    write("source_name.osl", "shader declared_name () { }\n");
-    OSL::OSLCompiler c;
-    ASSERT_TRUE(c.compile("source_name.osl", {"-q"}));
-    EXPECT_EQ(c.output_filename(), "declared_name.oso");
-    EXPECT_TRUE(fs::exists("declared_name.oso"));
-    EXPECT_FALSE(fs::exists("source_name.oso"));
-}
-
-// The rule and its file follow the bytecode's name, so they name the shader too.
-TEST_F(DependencyOutput, RuleIsNamedAfterTheShader) {
+// oslc names the bytecode after the shader it holds, not after the source file, and the rule and
+// its file follow the bytecode's name.
+TEST_F(DependencyOutput, OutputAndRuleAreNamedAfterTheShader) {
     write("source_name.osl", "#include \"myheader.h\"\nshader declared_name () { }\n");
     OSL::OSLCompiler c;
     ASSERT_TRUE(c.compile("source_name.osl", {"-q", "-MMD"}));
+    EXPECT_EQ(c.output_filename(), "declared_name.oso");
+    EXPECT_TRUE(fs::exists("declared_name.oso"));
+    EXPECT_FALSE(fs::exists("source_name.oso"));
     EXPECT_FALSE(fs::exists("source_name.d"));
     EXPECT_EQ(read("declared_name.d"), "declared_name.oso: source_name.osl \\\n  myheader.h\n");
     // An explicit output keeps its own name.
@@ -109,9 +84,13 @@ TEST_F(DependencyOutput, RuleIsNamedAfterTheShader) {
     EXPECT_EQ(read("given.d"), "given.oso: source_name.osl \\\n  myheader.h\n");
 }
 
-TEST_F(DependencyOutput, FailedCompileWritesNoRule) {
+TEST_F(DependencyOutput, NoRuleWithoutTheOptionOrFromAFailedCompile) {
+    ASSERT_TRUE(compile({"-q"}));
+    EXPECT_FALSE(fs::exists("test.d"));
     write("broken.osl", "shader broken () { undefined_name = 1; }\n");
     OSL::OSLCompiler c;
     ASSERT_FALSE(c.compile("broken.osl", {"-q", "-MMD"}));
     EXPECT_FALSE(fs::exists("broken.d"));
 }
+
+} // namespace

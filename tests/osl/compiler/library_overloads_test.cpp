@@ -11,10 +11,12 @@ using compiler_test::compileOrFail;
 
 namespace {
 
+// Closure arrays are passed whole to messages and have a length.
 TEST(LibraryOverloads, ClosureArraysTravelThroughMessages) {
     CollectingHandler eh;
-    std::string oso = compileOrFail("shader t () {\n"
+    std::string oso = compileOrFail("shader t (output float n = 0) {\n"
                                     "    closure color C[2] = { diffuse(N), emission() };\n"
+                                    "    n = arraylength (C);\n"
                                     "    setmessage (\"C\", C);\n"
                                     "    closure color got[2];\n"
                                     "    int ok = getmessage (\"C\", got);\n"
@@ -26,47 +28,25 @@ TEST(LibraryOverloads, ClosureArraysTravelThroughMessages) {
     EXPECT_NE(oso.find("\tsetmessage\t$const"), std::string::npos);
     EXPECT_NE(oso.find("\tgetmessage\t$tmp"), std::string::npos);
     EXPECT_NE(oso.find("%argrw{\"wrw\"}"), std::string::npos) << "the message lands in `got`";
-}
-
-TEST(LibraryOverloads, ClosureArrayLengthIsKnown) {
-    CollectingHandler eh;
-    std::string oso = compileOrFail("shader t (output float n = 0) {\n"
-                                    "    closure color C[3];\n"
-                                    "    n = arraylength (C);\n"
-                                    "}\n",
-                                    eh);
-    ASSERT_FALSE(oso.empty()) << eh.firstError();
     EXPECT_NE(oso.find("\tarraylength\t"), std::string::npos);
 }
 
 TEST(LibraryOverloads, MessagesStillRefuseWrongArguments) {
-    CollectingHandler eh;
-    EXPECT_TRUE(
-        compileOrFail("shader t () { closure color C[2]; setmessage (1, C); }\n", eh).empty());
-    EXPECT_FALSE(eh.errors.empty());
-    CollectingHandler eh2;
-    EXPECT_TRUE(compileOrFail("shader t () { closure color C[2]; int x = getmessage (C); }\n", eh2)
-                    .empty());
-    EXPECT_FALSE(eh2.errors.empty());
+    for (const char* src : {"shader t () { closure color C[2]; setmessage (1, C); }\n",
+                            "shader t () { closure color C[2]; int x = getmessage (C); }\n"}) {
+        CollectingHandler eh;
+        EXPECT_TRUE(compileOrFail(src, eh).empty()) << src;
+        EXPECT_FALSE(eh.errors.empty()) << src;
+    }
 }
 
-} // namespace
-
-// A cast chooses among overloads that differ only in their result: the colour noise, not the
-// float one converted to grey.
-TEST(LibraryOverloads, CastPicksTheOverloadReturningItsType) {
-    CollectingHandler eh;
-    std::string oso = compileOrFail("shader t (output color c = 0, output float f = 0) {\n"
-                                    "    c = (color) noise (\"perlin\", P);\n"
-                                    "    f = (float) noise (\"perlin\", P);\n"
-                                    "}\n",
-                                    eh);
-    ASSERT_FALSE(oso.empty()) << eh.firstError();
-    // The cast converts nothing, so each call writes its variable: the colour noise into the
-    // colour, the float noise into the float.
-    EXPECT_NE(oso.find("\tnoise\t\tc $const"), std::string::npos) << oso;
-    EXPECT_NE(oso.find("\tnoise\t\tf $const"), std::string::npos) << oso;
-    EXPECT_EQ(oso.find("\tassign\t"), std::string::npos) << oso;
+// How many colour temporaries the OSO declares.
+size_t colorTemps(const std::string& oso) {
+    size_t n = 0;
+    for (size_t at = oso.find("temp\tcolor\t"); at != std::string::npos;
+         at = oso.find("temp\tcolor\t", at + 1))
+        ++n;
+    return n;
 }
 
 // The type an assignment wants reaches the operands of arithmetic: `Cout = x * noise(P)` scales
@@ -84,12 +64,7 @@ TEST(LibraryOverloads, ArithmeticPassesTheWantedTypeToItsOperands) {
     EXPECT_NE(oso.find("temp\tcolor\t$tmp1\t"), std::string::npos) << oso;
     EXPECT_NE(oso.find("\tnoise\t\t$tmp1 P"), std::string::npos) << oso;
     EXPECT_NE(oso.find("\tmul\t\tCout x $tmp1"), std::string::npos) << oso;
-    // The other two calls stay float noise.
-    size_t colorTemps = 0;
-    for (size_t at = oso.find("temp\tcolor\t"); at != std::string::npos;
-         at = oso.find("temp\tcolor\t", at + 1))
-        ++colorTemps;
-    EXPECT_EQ(colorTemps, 1u) << oso;
+    EXPECT_EQ(colorTemps(oso), 1u) << "the other two calls stay float noise\n" << oso;
 }
 
 // A call's arguments are wanted with the type the call is wanted as: it settles overloads that
@@ -105,11 +80,7 @@ TEST(LibraryOverloads, ArgumentsAreWantedAsTheCallIs) {
     ASSERT_FALSE(oso.empty()) << eh.firstError();
     EXPECT_NE(oso.find("temp\tcolor\t$tmp1\t"), std::string::npos) << oso;
     EXPECT_NE(oso.find("\tmix\t\tc a b $tmp1 "), std::string::npos) << oso;
-    size_t colorTemps = 0;
-    for (size_t at = oso.find("temp\tcolor\t"); at != std::string::npos;
-         at = oso.find("temp\tcolor\t", at + 1))
-        ++colorTemps;
-    EXPECT_EQ(colorTemps, 1u) << "the clamped noise stays float\n" << oso;
+    EXPECT_EQ(colorTemps(oso), 1u) << "the clamped noise stays float\n" << oso;
 }
 
 // `a op= b` is `a = a op b`: the right side is wanted with the variable's type.
@@ -128,7 +99,8 @@ TEST(LibraryOverloads, CompoundAssignmentPassesTheVariablesType) {
 }
 
 // A built-in writes straight into what it is given, a parameter of the calling function too
-// (it stands for the caller's variable); only a user function's output parameter is checked.
+// (it stands for the caller's variable); a user function's output parameter is checked instead
+// (the conformance case oslc-err-write-nonoutput has that message).
 TEST(LibraryOverloads, BuiltInOutputsMayBeFunctionParameters) {
     const std::string funcs =
         "int find (string s, int found[]) { return regex_search (s, found, \"(b)\"); }\n"
@@ -145,16 +117,6 @@ TEST(LibraryOverloads, BuiltInOutputsMayBeFunctionParameters) {
     EXPECT_TRUE(eh.warnings.empty()) << eh.warnings.front();
     EXPECT_NE(oso.find(" m $const1 \t%line{1} %argrw{\"wrwr\"}"), std::string::npos) << oso;
     EXPECT_NE(oso.find(" c \t%line{2} %argrw{\"wrrw\"}"), std::string::npos) << oso;
-
-    CollectingHandler user;
-    EXPECT_TRUE(compileOrFail("void g (output float b) { b = 1; }\n"
-                              "void f (float a) { g (a); }\n"
-                              "shader t () { f (1); }\n",
-                              user)
-                    .empty());
-    ASSERT_EQ(user.errors.size(), 1u);
-    EXPECT_EQ(user.errors[0], "test.osl:2: error: cannot write to non-output parameter \"a\", as "
-                              "passed to function g() as arg 1 (output parameter \"b\")");
 }
 
 // isconnected and isconstant take a whole struct: its own symbol is the argument.
@@ -177,3 +139,5 @@ TEST(LibraryOverloads, StructParametersCanBeQueried) {
                     .empty())
         << "an array of structs is still refused";
 }
+
+} // namespace

@@ -48,7 +48,8 @@ std::string body(const std::string& out) {
 }
 
 // Expansions: object and function macros, # and ##, variadic arguments, a macro naming itself,
-// line keeping across continuations and comments, the predefined version and -D definitions.
+// line keeping across continuations and comments, the predefined version, -D definitions, and
+// conditionals with defined() and arithmetic.
 TEST(Preprocessor, Expansions) {
     const struct {
         std::string src;
@@ -66,19 +67,13 @@ TEST(Preprocessor, Expansions) {
          {},
          "1 12 13 11213\n"},
         {"foo bar\n", {"foo=7", "bar"}, "7 1\n"},
+        {"#define A 2\n#if defined(A) && A * 3 == 6\nyes\n#elif 1\nno\n#else\nno\n#endif\n"
+         "#ifdef B\nno\n#endif\n#ifndef B\nyes2\n#endif\n",
+         {},
+         "\n\nyes\n\n\n\n\n\n\n\n\n\nyes2\n\n"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(body(run(c.src, nullptr, nullptr, c.defs)), c.expected) << c.src;
-}
-
-TEST(Preprocessor, ConditionalsWithDefinedAndArithmetic) {
-    std::string src =
-        "#define A 2\n#if defined(A) && A * 3 == 6\nyes\n#elif 1\nno\n#else\nno\n#endif\n"
-        "#ifdef B\nno\n#endif\n#ifndef B\nyes2\n#endif\n";
-    std::string out = body(run(src));
-    EXPECT_NE(out.find("yes"), std::string::npos);
-    EXPECT_NE(out.find("yes2"), std::string::npos);
-    EXPECT_EQ(out.find("no"), std::string::npos);
 }
 
 // Bad input fails the run with a reported error: #error (on its line), a missing include, an

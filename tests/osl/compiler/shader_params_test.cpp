@@ -11,35 +11,27 @@ using compiler_test::compileOrFail;
 
 namespace {
 
-TEST(ShaderParams, UnsizedArrayIsWrittenUnsizedWithAllDefaults) {
+// A sized array is padded to its length; a computed default is a code section of its own,
+// marked as such.
+TEST(ShaderParams, ArraysAreWrittenWithTheirDefaults) {
     CollectingHandler eh;
     std::string oso = compileOrFail(
         "shader t (float fu[] = {1, 2, 3}, color ca[] = { color(1), color(0, 1, 0) },\n"
-        "          string su[] = {\"x\"}, output float o = 0) {\n"
-        "    o = fu[2] + ca[1][1] + arraylength (fu);\n"
+        "          string su[] = {\"x\"}, float f[4] = {1, 2}, float cu[] = { u, v },\n"
+        "          output float o = 0) {\n"
+        "    o = fu[2] + ca[1][1] + arraylength (fu) + f[3] + cu[1];\n"
         "}\n",
         eh);
     ASSERT_FALSE(oso.empty()) << eh.firstError();
     EXPECT_NE(oso.find("param\tfloat[]\tfu\t1 2 3\t\t"), std::string::npos) << oso;
     EXPECT_NE(oso.find("param\tcolor[]\tca\t1 1 1 0 1 0\t\t"), std::string::npos) << oso;
     EXPECT_NE(oso.find("param\tstring[]\tsu\t\"x\"\t\t"), std::string::npos) << oso;
-}
-
-TEST(ShaderParams, UnsizedArrayWithComputedDefaultStaysUnsized) {
-    CollectingHandler eh;
-    std::string oso =
-        compileOrFail("shader t (float fu[] = { u, v }, output float o = 0) { o = fu[1]; }\n", eh);
-    ASSERT_FALSE(oso.empty()) << eh.firstError();
-    EXPECT_NE(oso.find("param\tfloat[]\tfu\t"), std::string::npos) << oso;
-    EXPECT_NE(oso.find("code fu\n"), std::string::npos) << oso;
-}
-
-TEST(ShaderParams, SizedArrayKeepsItsLength) {
-    CollectingHandler eh;
-    std::string oso =
-        compileOrFail("shader t (float f[4] = {1, 2}, output float o = 0) { o = f[3]; }\n", eh);
-    ASSERT_FALSE(oso.empty()) << eh.firstError();
     EXPECT_NE(oso.find("param\tfloat[4]\tf\t1 2 0 0\t\t"), std::string::npos) << oso;
+    const size_t cu = oso.find("param\tfloat[]\tcu\t");
+    ASSERT_NE(cu, std::string::npos) << oso;
+    EXPECT_NE(oso.substr(cu, oso.find('\n', cu) - cu).find("%initexpr"), std::string::npos);
+    EXPECT_NE(oso.find("code cu\n"), std::string::npos) << oso;
+    EXPECT_EQ(oso.find("code fu\n"), std::string::npos) << oso;
 }
 
 } // namespace

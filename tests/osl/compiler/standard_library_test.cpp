@@ -82,11 +82,10 @@ std::vector<std::string> bodyOfFirstCall(const std::vector<Op>& ops) {
 using Names = std::vector<std::string>;
 
 TEST(StandardLibrary, GeometryFunctionsAreInlinedOsl) {
+    // (reflect, refract, the two-argument faceforward and the full fresnel are pinned below.)
     for (const char* call :
-         {"vector r = reflect(I, N);", "vector r = refract(I, N, 1.5);",
-          "vector r = faceforward(N, I);", "normal r = faceforward(N, I, Ng);",
-          "float kr, kt; vector R, T; fresnel(I, N, 1.3, kr, kt, R, T);",
-          "float kr, kt; fresnel(I, N, 1.3, kr, kt);", "point r = rotate(P, 1.0, point(0,0,1));",
+         {"normal r = faceforward(N, I, Ng);", "float kr, kt; fresnel(I, N, 1.3, kr, kt);",
+          "point r = rotate(P, 1.0, point(0,0,1));",
           "float d = distance(P, point(1), point(2));"}) {
         auto c = compile(call);
         ASSERT_TRUE(c->ok) << call << ": " << c->firstError();

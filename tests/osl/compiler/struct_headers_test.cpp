@@ -3,8 +3,6 @@
 // is reported.
 #include "compiler_test_support.h"
 
-#include <OSL/oslcomp.h>
-
 #include <gtest/gtest.h>
 
 #include <string>
@@ -12,20 +10,11 @@
 
 namespace {
 
-struct Compiled {
-    bool ok = false;
-    std::string oso;
-    compiler_test::CollectingHandler eh;
-    std::string firstError() const { return eh.firstError(); }
-};
-
-std::unique_ptr<Compiled> compile(const std::string& header, const std::string& body) {
-    auto c = std::make_unique<Compiled>();
-    OSL::OSLCompiler comp(&c->eh);
-    c->ok = comp.compile_buffer("#include \"" + header + "\"\nshader t (output float f = 0) {\n" +
-                                    body + "\n}\n",
-                                c->oso, {}, "", "t.osl");
-    return c;
+std::unique_ptr<compiler_test::Compiled> compile(const std::string& header,
+                                                 const std::string& body) {
+    return compiler_test::compile("#include \"" + header + "\"\nshader t (output float f = 0) {\n" +
+                                      body + "\n}\n",
+                                  {}, "t.osl");
 }
 
 int countOps(const std::string& oso, const std::string& op) {
@@ -135,21 +124,16 @@ TEST(StructHeaders, MisuseIsReported) {
 }
 
 TEST(StructHeaders, HeadersCombine) {
-    auto c = compile("color4.h", "f = 0;");
-    ASSERT_TRUE(c->ok);
-    Compiled all;
-    OSL::OSLCompiler comp(&all.eh);
-    all.ok = comp.compile_buffer(
+    auto all = compiler_test::compile(
         "#include \"color2.h\"\n#include \"color4.h\"\n#include \"vector2.h\"\n"
         "#include \"vector4.h\"\n#include \"matrix33.h\"\n#include \"color2.h\"\n"
         "shader t (output float f = 0) {\n"
         "  color2 a = color2(1, 2); color4 b = color4(color(1), 2); vector2 c = vector2(1, 2);\n"
         "  vector4 d = vector4(1, 2, 3, 4);\n"
         "  f = abs(a).r + abs(b).a + abs(c).x + abs(d).w + dot(c, c) + dot(d, d);\n"
-        "}\n",
-        all.oso, {}, "", "t.osl");
-    ASSERT_TRUE(all.ok) << all.firstError();
-    EXPECT_EQ(countOps(all.oso, "abs"), 2 + 2 + 2 + 4);
+        "}\n");
+    ASSERT_TRUE(all->ok) << all->firstError();
+    EXPECT_EQ(countOps(all->oso, "abs"), 2 + 2 + 2 + 4);
 }
 
 } // namespace

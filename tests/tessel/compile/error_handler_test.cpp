@@ -27,7 +27,8 @@ TEST(OSLCErrorHandler, RoutesEverySeverityAsTheTableSays) {
         SCOPED_TRACE(row.code);
         const auto renderBefore = render.LastSequence();
         const auto systemBefore = system.LastSequence();
-        const std::string text = "routing %s %d check " + std::to_string(row.code);
+        // Non-ASCII text arrives unchanged.
+        const std::string text = "routing %s %d Gr\u00fc\u00dfe " + std::to_string(row.code);
         SharedOSLCErrorHandler()(row.code | 7, text);
         auto sent = render.Since(renderBefore);
         ASSERT_EQ(sent.size(), 1u);
@@ -46,17 +47,6 @@ TEST(OSLCErrorHandler, RoutesEverySeverityAsTheTableSays) {
             EXPECT_EQ(logged[0].text, text);
         }
     }
-}
-
-TEST(OSLCErrorHandler, KeepsNonAsciiText) {
-    auto& render = TrelmSDK::GetRenderMessageManager().Messages();
-    const auto before = render.LastSequence();
-    SharedOSLCErrorHandler()(0x10000, "Gr\xC3\xBC\xC3\x9F"
-                                      "e");
-    auto sent = render.Since(before);
-    ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].text, "Gr\xC3\xBC\xC3\x9F"
-                            "e");
 }
 
 TEST(OSLCErrorHandler, SerialisesMessagesFromManyThreads) {

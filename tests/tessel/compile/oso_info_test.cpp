@@ -127,7 +127,7 @@ TEST_F(OSOInfoTest, NamesTypesAndOutputs) {
     EXPECT_FALSE(HasEntry(*info, kTypesN + kOut));
 }
 
-TEST_F(OSOInfoTest, IntegerEntries) {
+TEST_F(OSOInfoTest, IntegerFloatAndArrayEntries) {
     auto info = Describe(CompileToOso(kTypesSource));
     const ParamDef& count = Entry(*info, kCount);
     EXPECT_EQ(count.type, 1);
@@ -151,10 +151,6 @@ TEST_F(OSOInfoTest, IntegerEntries) {
     EXPECT_EQ(ints.tab_size, 2);
     EXPECT_EQ(ints.def.Get<int>(), 4);
     EXPECT_EQ(ints.ctrl_type, -1) << "arrays get no UI tag";
-}
-
-TEST_F(OSOInfoTest, FloatEntriesWithStepAndWorldUnits) {
-    auto info = Describe(CompileToOso(kTypesSource));
     const ParamDef& f = Entry(*info, kF);
     EXPECT_EQ(f.type, 0);
     EXPECT_EQ(f.flags, 0x9);
@@ -173,10 +169,6 @@ TEST_F(OSOInfoTest, FloatEntriesWithStepAndWorldUnits) {
     EXPECT_FLOAT_EQ(dist.range_low, -1e6f);
     EXPECT_FLOAT_EQ(dist.range_high, 1e6f);
     EXPECT_EQ(Entry(*info, kWa).type, 2055);
-}
-
-TEST_F(OSOInfoTest, SizedArrays) {
-    auto info = Describe(CompileToOso(kTypesSource));
     const ParamDef& fa = Entry(*info, kFa);
     EXPECT_EQ(fa.type, 2048);
     EXPECT_EQ(fa.tab_size, 4) << "a declared length wins over the defaults given";
@@ -230,7 +222,7 @@ TEST_F(OSOInfoTest, UnsizedArraysCountTheirDefaults) {
     EXPECT_EQ(old->blockDesc->Count(), 0);
 }
 
-TEST_F(OSOInfoTest, TripleEntries) {
+TEST_F(OSOInfoTest, TripleMatrixAndStringEntries) {
     auto info = Describe(CompileToOso(kTypesSource));
     const ParamDef& c = Entry(*info, kC);
     EXPECT_EQ(c.type, 23);
@@ -248,10 +240,6 @@ TEST_F(OSOInfoTest, TripleEntries) {
     }
     const auto& p = Entry(*info, kP).def.Get<TrelmSDK::Point3>();
     EXPECT_EQ(p, TrelmSDK::Point3(1, 2, 3));
-}
-
-TEST_F(OSOInfoTest, MatrixAndStringEntries) {
-    auto info = Describe(CompileToOso(kTypesSource));
     const ParamDef& m = Entry(*info, kM);
     EXPECT_EQ(m.type, 20);
     EXPECT_FALSE(m.has_range);
@@ -269,10 +257,6 @@ TEST_F(OSOInfoTest, MatrixAndStringEntries) {
     EXPECT_EQ(name.type, 8);
     EXPECT_EQ(name.asset_type, 0);
     EXPECT_EQ(name.def.Get<MSTR>(), L"hello");
-}
-
-TEST_F(OSOInfoTest, NoValueEntryForClosuresAndComputedDefaultsButACompanion) {
-    auto info = Describe(CompileToOso(kTypesSource));
     EXPECT_FALSE(HasEntry(*info, kCc));
     EXPECT_FALSE(HasEntry(*info, kComputed));
     EXPECT_TRUE(HasEntry(*info, kTypesN + kCc));
