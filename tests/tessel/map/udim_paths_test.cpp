@@ -177,8 +177,7 @@ TEST_F(UdimPathsTest, APatternSetsTheFileAndTheCompanionsTheShaderDeclares) {
     EXPECT_FALSE(ApplyUdimPattern(block, L"nothing", p));
 
     MapHolder plain;
-    plain.SetCode("shader s(string tex = \"\" [[ string widget = \"filename\" ]],"
-                  " output color Out = 0) { Out = u; }");
+    plain.SetCode(kFileShader);
     EXPECT_TRUE(ApplyUdimPattern(*plain->ShaderBlock(), L"tex", p)) << "companions are optional";
     EXPECT_EQ(plain->ShaderBlock()->GetStr(plain->ShaderBlock()->IndextoID(0), 0), p.pattern);
 }
@@ -192,8 +191,7 @@ TEST_F(UdimPathsTest, AMapSamplesEachTileOnItsUvSquare) {
         ASSERT_TRUE(buf.write((dir_ / tiles[i]).string()));
     }
     MapHolder map;
-    map.SetCode("shader s(string tex = \"\" [[ string widget = \"filename\" ]],"
-                " output color Out = 0) { Out = texture(tex, u, v); }");
+    map.SetCode(kFileShader);
     IParamBlock2* block = map->ShaderBlock();
     block->SetValue(block->IndextoID(0), 0, Path("paint.<UDIM>.png"));
     BuildGroup(*map);
