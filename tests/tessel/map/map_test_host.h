@@ -98,6 +98,9 @@ void SetInput(OSLTex& map, const wchar_t* name, const T& value) {
     EXPECT_TRUE(pb->SetValue(id, 0, value)) << TrelmSDK::ToUTF8(name);
 }
 
+// A block owner that is not a map.
+class PlainOwner : public TrelmSDK::ReferenceTarget {};
+
 inline void WriteTextFile(const std::filesystem::path& file, const std::string& text) {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out << text;
