@@ -46,21 +46,10 @@ fs::path FreshConfigFile(const std::string& name) {
 } // namespace
 
 TEST_F(ShadingSystemTest, OptimizeLevelFromTheEnvironment) {
-    {
-        ScopedOptEnv env(nullptr);
-        EXPECT_EQ(OptimizeLevelFromEnvironment(), 2);
-    }
-    {
-        ScopedOptEnv env("0");
-        EXPECT_EQ(OptimizeLevelFromEnvironment(), 0);
-    }
-    {
-        ScopedOptEnv env("abc");
-        EXPECT_EQ(OptimizeLevelFromEnvironment(), 0);
-    }
-    {
-        ScopedOptEnv env("1");
-        EXPECT_EQ(OptimizeLevelFromEnvironment(), 1);
+    const std::pair<const char*, int> cases[] = {{nullptr, 2}, {"0", 0}, {"abc", 0}, {"1", 1}};
+    for (const auto& [value, level] : cases) {
+        ScopedOptEnv env(value);
+        EXPECT_EQ(OptimizeLevelFromEnvironment(), level) << (value ? value : "unset");
     }
 }
 
@@ -84,20 +73,17 @@ TEST_F(ShadingSystemTest, CreatedOnceWithItsAttributes) {
     ASSERT_TRUE(ss->texturesys()->getattribute("gray_to_rgb", gray));
     EXPECT_EQ(gray, 1);
     EXPECT_EQ(RegisteredClosureCount(), 14);
-}
+    // The process configuration got its texture section.
+    EXPECT_TRUE(TrelmSDK::GetConfigManager().HasKey("OpenImageIO", "autoFileUpdate"));
+    EXPECT_TRUE(AutoFileUpdate());
 
-TEST_F(ShadingSystemTest, SecondCallDoesNothingNew) {
-    OSL::ShadingSystem* first = GetShadingSystem(registry());
-    const int closures = RegisteredClosureCount();
+    // A second call makes nothing new; a changed environment has no effect once it exists.
     const int runs = registry().CompilerRuns();
-    // A changed environment has no effect once the system exists.
     ScopedOptEnv env("0");
-    OSL::ShadingSystem* second = GetShadingSystem(registry());
-    EXPECT_EQ(first, second);
-    EXPECT_EQ(RegisteredClosureCount(), closures);
+    EXPECT_EQ(GetShadingSystem(registry()), ss);
+    EXPECT_EQ(RegisteredClosureCount(), 14);
     EXPECT_EQ(registry().CompilerRuns(), runs);
-    int value = -1;
-    ASSERT_TRUE(second->getattribute("optimize", value));
+    ASSERT_TRUE(ss->getattribute("optimize", value));
     EXPECT_EQ(value, 2);
 }
 
@@ -180,12 +166,6 @@ TEST_F(ShadingSystemTest, UserValuesAreAppliedAndKept) {
     ASSERT_TRUE(ts->getattribute("automip", automip));
     EXPECT_EQ(automip, 0);
     OIIO::TextureSystem::destroy(ts);
-}
-
-TEST_F(ShadingSystemTest, ProcessConfigurationGotItsSection) {
-    GetShadingSystem(registry());
-    EXPECT_TRUE(TrelmSDK::GetConfigManager().HasKey("OpenImageIO", "autoFileUpdate"));
-    EXPECT_TRUE(AutoFileUpdate());
 }
 
 TEST_F(ShadingSystemTest, BuiltinShadersAreLoadedUnderTheirNames) {
