@@ -111,13 +111,6 @@ TEST_F(UdimPathsTest, ReportsEachMapOnceAndStoresOnlyARepathedFile) {
     EXPECT_EQ(block.GetStr(tex, 0), (moved / "wood.<UDIM>.png").wstring());
 }
 
-TEST_F(UdimPathsTest, TilesAreTheFilesOfThePatternSortedIgnoringCase) {
-    const std::vector<MSTR> tiles = ListUdimTiles(Path("wood.<UDIM>.png"));
-    // "Wood.1002.png" differs in case from the pattern and is not one of its files.
-    EXPECT_EQ(tiles, (std::vector<MSTR>{L"1001", L"1011"}));
-    EXPECT_TRUE(ListUdimTiles(Path("wood.png")).empty()) << "no token, no tiles";
-}
-
 TEST_F(UdimPathsTest, APatternResolvesThroughTile1001AndKeepsItsToken) {
     MSTR path = Path("wood.<UDIM>.png");
     bool isUdim = false;
@@ -144,7 +137,10 @@ TEST_F(UdimPathsTest, OneChosenFileGivesItsLastTileNumberAsTheToken) {
     UdimPattern p;
     ASSERT_TRUE(GuessUdimPattern(Path("wood.1011.png"), p));
     EXPECT_EQ(p.pattern, Path("wood.<UDIM>.png"));
+    // The pattern's own files, sorted: "Wood.1002.png" differs in case and is not one of them.
     EXPECT_EQ(p.tiles, (std::vector<MSTR>{L"1001", L"1011"}));
+    EXPECT_EQ(ListUdimTiles(p.pattern), p.tiles);
+    EXPECT_TRUE(ListUdimTiles(Path("wood.png")).empty()) << "no token, no tiles";
     ASSERT_TRUE(GuessUdimPattern(Path("v2001_wood.1002.png"), p));
     EXPECT_EQ(p.pattern, Path("v2001_wood.<UDIM>.png"));
     EXPECT_FALSE(GuessUdimPattern(Path("wood.1000.png"), p)) << "1000 is no tile number";
