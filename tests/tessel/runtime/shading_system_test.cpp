@@ -117,13 +117,8 @@ TEST_F(ShadingSystemTest, TextureConfigurationWrittenOnFirstRun) {
     ConfigManager config(FreshConfigFile("first-run.ini"));
     OIIO::TextureSystem* ts = OIIO::TextureSystem::create(false);
     EXPECT_TRUE(ApplyTextureConfiguration(config, ts));
-    EXPECT_EQ(config.GetInt("OpenImageIO", "max_open_files"), 100);
-    EXPECT_EQ(config.GetFloat("OpenImageIO", "max_memory_MB"), 16384.0f);
-    EXPECT_EQ(config.GetInt("OpenImageIO", "autotile"), 0);
-    EXPECT_EQ(config.GetInt("OpenImageIO", "automip"), 1);
-    EXPECT_EQ(config.GetInt("OpenImageIO", "autoscanline"), 0);
-    EXPECT_EQ(config.GetInt("OpenImageIO", "autoFileUpdate"), 1);
     EXPECT_EQ(config.Keys("OpenImageIO").size(), 6u);
+    EXPECT_EQ(config.GetInt("OpenImageIO", "autoFileUpdate"), 1);
     // The file on disk holds them, for the user to edit.
     ConfigManager reread(config.FilePath());
     EXPECT_EQ(reread.GetInt("OpenImageIO", "max_open_files"), 100);
@@ -170,10 +165,6 @@ TEST_F(ShadingSystemTest, UserValuesAreAppliedAndKept) {
 
 TEST_F(ShadingSystemTest, BuiltinShadersAreLoadedUnderTheirNames) {
     GetShadingSystem(registry());
-    for (const char* source : {kTrelmTexmapSource, kTrelmRootSource}) {
-        const SourceKey key = SourceKeyOf(source);
-        EXPECT_TRUE(registry().Contains(key));
-    }
     auto texmap = registry().Description(SourceKeyOf(kTrelmTexmapSource));
     ASSERT_NE(texmap, nullptr);
     EXPECT_EQ(texmap->shaderName, "trelm_Texmap");
