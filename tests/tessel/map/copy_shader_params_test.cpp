@@ -11,8 +11,6 @@ using namespace TrelmSDK;
 
 namespace {
 
-class PlainOwner : public ReferenceTarget {};
-
 ParamDef Def(ParamID id, const wchar_t* name, int type, int flags = P_ANIMATABLE) {
     ParamDef d;
     d.ID = id;
@@ -50,6 +48,7 @@ std::unique_ptr<ParamBlockDesc2> Layout(const wchar_t* internalName, ParamID bas
         {L"b", TYPE_BOOL, P_ANIMATABLE},
         {L"typeChange", TYPE_FLOAT, P_ANIMATABLE},
         {L"tabChange", TYPE_FLOAT, P_ANIMATABLE},
+        {L"ctl", TYPE_FLOAT, P_ANIMATABLE},
     };
     ParamID id = base;
     for (const auto& r : rows) EXPECT_TRUE(d->AddParam(Def(id++, r.name, r.type, r.flags)));
@@ -113,13 +112,20 @@ protected:
 
 } // namespace
 
-TEST_F(CopyShaderParamsTest, CopiesEveryTypeRowByName) {
+TEST_F(CopyShaderParamsTest, CopiesEveryTypeRowByNameAndSharesControllers) {
     FillOld();
+    auto* keys = new LinearFloatControl;
+    keys->SetKey(0, 1.0f);
+    ASSERT_TRUE(oldBlock->SetController(IDOf(oldBlock, L"ctl"), 0, keys));
     MessageProbe probe;
     EXPECT_TRUE(CopyShaderParams(oldBlock, newBlock, false));
     IParamBlock2* n = newBlock;
     EXPECT_FLOAT_EQ(n->GetFloat(IDOf(n, L"f")), 1.5f);
     EXPECT_FLOAT_EQ(n->GetFloat(IDOf(n, L"w")), 2.5f);
+    // A controller is shared, not copied, and not keyed by the copy.
+    EXPECT_EQ(n->GetController(IDOf(n, L"ctl")), keys);
+    EXPECT_EQ(oldBlock->GetController(IDOf(oldBlock, L"ctl")), keys);
+    EXPECT_EQ(keys->NumKeys(), 1);
     EXPECT_EQ(n->GetInt(IDOf(n, L"i")), 7);
     EXPECT_EQ(n->GetPoint3(IDOf(n, L"p3")), Point3(1, 2, 3));
     EXPECT_EQ(n->GetStr(IDOf(n, L"s")), L"text");
@@ -160,16 +166,6 @@ TEST_F(CopyShaderParamsTest, SkippingValuesStillCarriesMapsAndControllers) {
     EXPECT_EQ(n->GetStr(IDOf(n, L"s")), L"");
     EXPECT_EQ(n->Count(IDOf(n, L"ft")), 1);
     EXPECT_FALSE(probe.Saw("Unhandled data type"));
-}
-
-TEST_F(CopyShaderParamsTest, ControllersAreSharedNotCopied) {
-    auto* keys = new LinearFloatControl;
-    keys->SetKey(0, 1.0f);
-    ASSERT_TRUE(oldBlock->SetController(IDOf(oldBlock, L"w"), 0, keys));
-    EXPECT_TRUE(CopyShaderParams(oldBlock, newBlock, false));
-    EXPECT_EQ(newBlock->GetController(IDOf(newBlock, L"w")), keys);
-    EXPECT_EQ(keys->NumKeys(), 1);
-    EXPECT_EQ(oldBlock->GetController(IDOf(oldBlock, L"w")), keys);
 }
 
 TEST_F(CopyShaderParamsTest, RefusesMissingBlocksAndDegenerateLayouts) {

@@ -82,58 +82,50 @@ TEST_F(LinkedFileTest, ANewerVersionWrittenToDiskIsLoaded) {
     WriteTextFile(file, Versioned("linked", "1.2", "float Gain = 0.5"));
     MapHolder map;
     Link(map);
-    IParamBlock2* pb = map->ShaderBlock();
-    pb->SetValue(pb->IndextoID(pb->GetDesc()->NameToIndex(L"Gain")), 0, 0.75f);
+    SetInput(*map, L"Gain", 0.75f);
 
     Change(Versioned("linked", "1.10", "float Gain = 0.5, float Added = 2"));
     EXPECT_EQ(map->FixedBlock()->GetStr(kOSLCode),
               TrelmSDK::FromUTF8(Versioned("linked", "1.10", "float Gain = 0.5, float Added = 2")));
-    pb = map->ShaderBlock();
-    EXPECT_NE(pb->GetDesc()->NameToIndex(L"Added"), -1);
-    EXPECT_FLOAT_EQ(pb->GetFloat(pb->IndextoID(pb->GetDesc()->NameToIndex(L"Gain"))), 0.75f);
+    IParamBlock2* pb = map->ShaderBlock();
+    EXPECT_NE(IDOf(pb, L"Added"), -1);
+    EXPECT_FLOAT_EQ(pb->GetFloat(IDOf(pb, L"Gain")), 0.75f);
     EXPECT_EQ(map->FixedBlock()->GetInt(kOSLAutoUpdate), 1) << "a reload keeps auto-update on";
     EXPECT_NE(map->WatchHandle(), 0u);
-
-    // A file without version metadata replaced by one with a version is loaded too.
-    Change(Versioned("linked", "", "float Gain = 0.5"));
-    EXPECT_EQ(map->FixedBlock()->GetStr(kOSLCode),
-              TrelmSDK::FromUTF8(Versioned("linked", "1.10", "float Gain = 0.5, float Added = 2")))
-        << "an unversioned file counts as lower than 1.10";
 }
 
-TEST_F(LinkedFileTest, AFileDeclaringAnotherShaderIsNotLoaded) {
-    const std::string original = Versioned("linked", "1.0", "float Gain = 0.5");
-    WriteTextFile(file, original);
-    MapHolder map;
-    Link(map);
-    Change(Versioned("someone_else", "2.0", "float Gain = 0.5"));
-    EXPECT_EQ(map->FixedBlock()->GetStr(kOSLCode), TrelmSDK::FromUTF8(original));
-    EXPECT_EQ(map->GetShaderName(), L"linked");
-}
-
-TEST_F(LinkedFileTest, ALowerVersionIsNotLoaded) {
+// Each change below is refused and leaves the loaded code as it was; an equal version is then
+// loaded, so the refusals were not for want of a delivery.
+TEST_F(LinkedFileTest, ChangesThatAreEmptyBrokenForeignOrOlderAreNotLoaded) {
     const std::string original = Versioned("linked", "2.1", "float Gain = 0.5");
     WriteTextFile(file, original);
     MapHolder map;
     Link(map);
-    Change(Versioned("linked", "2.0.9", "float Gain = 0.25"));
-    EXPECT_EQ(map->FixedBlock()->GetStr(kOSLCode), TrelmSDK::FromUTF8(original));
+    const struct {
+        const char* why;
+        std::string text;
+    } refused[] = {
+        {"empty (retried, then ignored)", ""},
+        {"does not compile", "shader linked [[ string version = \"3\" ]] (float Gain = 0.5,"
+                             " output color Out = 0) { Out = ; }\n"},
+        {"declares another shader", Versioned("someone_else", "3", "float Gain = 0.5")},
+        {"lower version", Versioned("linked", "2.0.9", "float Gain = 0.25")},
+        {"no version counts as lower", Versioned("linked", "", "float Gain = 0.25")},
+    };
+    for (const auto& change : refused) {
+        SCOPED_TRACE(change.why);
+        MessageProbe messages;
+        Change(change.text);
+        EXPECT_EQ(map->FixedBlock()->GetStr(kOSLCode), TrelmSDK::FromUTF8(original));
+        EXPECT_EQ(map->GetShaderName(), L"linked");
+        EXPECT_EQ(
+            messages.Saw("Error compiling " + file.string() + "\nFile will not be auto-loaded.\n"),
+            std::string(change.why) == "does not compile");
+    }
     Change(Versioned("linked", "2.1", "float Gain = 0.3"));
     EXPECT_EQ(map->FixedBlock()->GetStr(kOSLCode),
               TrelmSDK::FromUTF8(Versioned("linked", "2.1", "float Gain = 0.3")))
         << "an equal version is not lower";
-}
-
-TEST_F(LinkedFileTest, AChangedFileThatDoesNotCompileIsReportedAndNotLoaded) {
-    const std::string original = Versioned("linked", "", "float Gain = 0.5");
-    WriteTextFile(file, original);
-    MapHolder map;
-    Link(map);
-    MessageProbe messages;
-    Change("shader linked(float Gain = 0.5, output color Out = 0) { Out = ; }\n");
-    EXPECT_TRUE(
-        messages.Saw("Error compiling " + file.string() + "\nFile will not be auto-loaded.\n"));
-    EXPECT_EQ(map->FixedBlock()->GetStr(kOSLCode), TrelmSDK::FromUTF8(original));
 }
 
 TEST_F(LinkedFileTest, NothingIsReloadedWithAutoUpdateOffOrTheMonitorDisabled) {
@@ -181,16 +173,6 @@ TEST_F(LinkedFileTest, AMissingOrUnreadablePathIsReportedAndChangesNothing) {
     EXPECT_FALSE(ReadShaderFile(L"").has_value());
     EXPECT_FALSE(ReadShaderFile(dir.wstring()).has_value());
     EXPECT_EQ(ResolveShaderPath(*map, (dir / "absent.osl").wstring()), L"");
-}
-
-TEST_F(LinkedFileTest, AnEmptyFileIsRetriedThenIgnored) {
-    const std::string original = Versioned("linked", "", "float Gain = 0.5");
-    WriteTextFile(file, original);
-    MapHolder map;
-    Link(map);
-    Change("");
-    EXPECT_EQ(map->FixedBlock()->GetStr(kOSLCode), TrelmSDK::FromUTF8(original));
-    EXPECT_EQ(map->GetShaderName(), L"linked");
 }
 
 TEST(ShaderVersions, CompareAsDottedNumbers) {

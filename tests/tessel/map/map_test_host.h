@@ -89,6 +89,18 @@ inline ParamID IDOf(IParamBlock2* pb, const wchar_t* name) {
     return index < 0 ? ParamID(-1) : pb->IndextoID(index);
 }
 
+// Sets the shader input with that name; a block without it fails the test.
+template <class T>
+void SetInput(OSLTex& map, const wchar_t* name, const T& value) {
+    IParamBlock2* pb = map.ShaderBlock();
+    const ParamID id = IDOf(pb, name);
+    ASSERT_NE(id, ParamID(-1)) << TrelmSDK::ToUTF8(name);
+    EXPECT_TRUE(pb->SetValue(id, 0, value)) << TrelmSDK::ToUTF8(name);
+}
+
+// A block owner that is not a map.
+class PlainOwner : public TrelmSDK::ReferenceTarget {};
+
 inline void WriteTextFile(const std::filesystem::path& file, const std::string& text) {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out << text;

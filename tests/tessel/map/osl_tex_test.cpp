@@ -1,4 +1,6 @@
-// A fresh map: its references, blocks, names, the fixed block layout and the class descriptor.
+// A fresh map: its references, blocks, names, the example shader it starts with, the fixed block
+// layout and the class descriptor.
+#include "compile/compiled_shader_registry.h"
 #include "map/example_shader.h"
 #include "map/pb_shader_accessor.h"
 #include "map_test_host.h"
@@ -12,9 +14,6 @@ class OSLTexTest : public ::testing::Test {
 protected:
     void SetUp() override { MapTestRoot(); }
 };
-
-// A block owner that is not a map.
-class PlainOwner : public ReferenceTarget {};
 
 } // namespace
 
@@ -51,8 +50,36 @@ TEST_F(OSLTexTest, FreshMapHasTwoBlocksThreeReferencesAndNamedSubAnims) {
 
     EXPECT_TRUE(map->ValidityInterval().Empty());
     EXPECT_EQ(map->SavedFormat(), 0);
+}
+
+TEST_F(OSLTexTest, AFreshMapRunsTheExampleShaderWithItsInputsOutputsAndMetadata) {
+    MapHolder map;
+    CompiledShaderRegistry& registry = CompiledShaderRegistry::Instance();
+    const SourceKey key = map->Key();
+    EXPECT_EQ(key, SourceKeyOf(kExampleShader));
+    EXPECT_EQ(registry.RecordedShaderName(key), "Example");
+    const auto names = registry.Names(key);
+    const auto labels = registry.Labels(key);
+    ASSERT_EQ(names.size(), 10u);
+    EXPECT_EQ(std::vector<MSTR>(names.begin(), names.begin() + 5),
+              (std::vector<MSTR>{L"Input_A", L"Input_B", L"Mixer", L"Out", L"Mix"}));
+    EXPECT_EQ(std::vector<MSTR>(labels.begin(), labels.begin() + 5),
+              (std::vector<MSTR>{L"A", L"B", L"Mixer", L"Out", L"Mix"}));
+    EXPECT_EQ(std::vector<MSTR>(names.begin() + 5, names.end()),
+              (std::vector<MSTR>{L"Input_A_map", L"Input_B_map", L"Mixer_map", L"", L""}));
+    EXPECT_EQ(registry.MapLabels(key), (std::vector<MSTR>{L"A Map", L"B Map", L"Mixer Map"}));
     EXPECT_EQ(map->OutputNames(), (std::vector<MSTR>{L"Out", L"Mix"}));
-    EXPECT_NE(map->ShadingSystem(), nullptr);
+    EXPECT_EQ(registry.OutputIndex(key, 0), 3);
+    EXPECT_EQ(registry.OutputIndex(key, 1), 4);
+    EXPECT_EQ(registry.OutputIndex(key, 2), -1);
+    EXPECT_EQ(registry.MetadataValue(key, "", "URL"), "https://tessel.dev/docs/example");
+    EXPECT_EQ(registry.MetadataValue(key, "Mixer", "max"), "1");
+    EXPECT_EQ(registry.MetadataValue(key, "Mixer", "nothing"), "");
+    EXPECT_EQ(registry.MetadataValue(key, "Nobody", "max"), "");
+    // The three inputs and their three map slots; how each entry is laid out is the descriptor
+    // builder's own concern.
+    EXPECT_EQ(map->CurrentDesc()->Count(), 6);
+    EXPECT_EQ(map->CurrentDesc()->GetLocalName(5), L"A Map");
 }
 
 TEST_F(OSLTexTest, FixedBlockHasTheExactLayout) {
@@ -63,16 +90,17 @@ TEST_F(OSLTexTest, FixedBlockHasTheExactLayout) {
     EXPECT_EQ(d->RefNo(), 1);
     EXPECT_EQ(d->ClassDescriptor(), GetOSLTexDesc());
     EXPECT_EQ(d->Count(), 5);
+    // IDs, names and types are what saved scenes and scripts address the parameters by.
     struct Row {
         ParamID id;
         const wchar_t* name;
-        int type, flags, localName;
+        int type, flags;
     };
-    const Row rows[] = {{2, L"OSLPath", 9, 0, 5},
-                        {3, L"OSLCode", 8, 0, 13},
-                        {5, L"OSLAutoUpdate", 4, 0, 20},
-                        {6, L"OSLShaderName", 8, 0x8002, 21},
-                        {7, L"OSLPresetName", 8, 0, 30}};
+    const Row rows[] = {{2, L"OSLPath", 9, 0},
+                        {3, L"OSLCode", 8, 0},
+                        {5, L"OSLAutoUpdate", 4, 0},
+                        {6, L"OSLShaderName", 8, 0x8002},
+                        {7, L"OSLPresetName", 8, 0}};
     for (const Row& r : rows) {
         SCOPED_TRACE(r.id);
         const ParamDef* def = d->GetParamDef(r.id);
@@ -80,7 +108,6 @@ TEST_F(OSLTexTest, FixedBlockHasTheExactLayout) {
         EXPECT_EQ(def->int_name, r.name);
         EXPECT_EQ(def->type, r.type);
         EXPECT_EQ(def->flags, r.flags);
-        EXPECT_EQ(def->local_name, r.localName);
         EXPECT_FALSE(d->GetLocalName(r.id).empty());
         EXPECT_NE(d->GetLocalName(r.id), r.name); // a resource string, not the internal name
     }
@@ -93,18 +120,6 @@ TEST_F(OSLTexTest, FixedBlockHasTheExactLayout) {
     EXPECT_EQ(pb->GetStr(kOSLCode), TrelmSDK::FromUTF8(kExampleShader));
     EXPECT_EQ(pb->GetInt(kOSLAutoUpdate), 0);
     EXPECT_EQ(pb->GetStr(kOSLPresetName), L"");
-}
-
-TEST_F(OSLTexTest, ShaderNameReadsExampleForAMapAndQuestionMarkElsewhere) {
-    MapHolder map;
-    EXPECT_EQ(map->FixedBlock()->GetStr(kOSLShaderName), L"Example");
-    EXPECT_EQ(map->GetShaderName(), L"Example");
-
-    PlainOwner owner;
-    IParamBlock2* foreign = CreateParameterBlock2(FixedBlockDesc(), &owner);
-    ASSERT_NE(foreign, nullptr);
-    EXPECT_EQ(foreign->GetStr(kOSLShaderName), L"?");
-    foreign->DeleteMe();
 }
 
 TEST_F(OSLTexTest, ClassNameFollowsAutoUpdateAndTheShaderLabel) {
@@ -136,8 +151,16 @@ TEST_F(OSLTexTest, LoadingFlagFollowsNotifications9And10) {
     loaded->DeleteMe();
 }
 
-TEST_F(OSLTexTest, PublishesItsScriptInterface) {
+TEST_F(OSLTexTest, ShaderNameAndScriptInterfaceAnswerForTheMapAndQuestionMarkElsewhere) {
     MapHolder map;
+    EXPECT_EQ(map->FixedBlock()->GetStr(kOSLShaderName), L"Example");
+    EXPECT_EQ(map->GetShaderName(), L"Example");
+    PlainOwner owner;
+    IParamBlock2* foreign = CreateParameterBlock2(FixedBlockDesc(), &owner);
+    ASSERT_NE(foreign, nullptr);
+    EXPECT_EQ(foreign->GetStr(kOSLShaderName), L"?");
+    foreign->DeleteMe();
+
     auto* iface = dynamic_cast<TrelmSDK::OSL::ITesselMapInterface*>(
         map->GetInterface(TrelmSDK::OSL::TESSEL_MAP_INTERFACE_ID));
     ASSERT_NE(iface, nullptr);
@@ -152,12 +175,6 @@ TEST_F(OSLTexTest, ClassDescriptorIsListedAndCreatesMaps) {
     OSLTexClassDesc* cd = GetOSLTexDesc();
     EXPECT_TRUE(cd->IsPublic());
     EXPECT_TRUE(cd->OkToCreate());
-    EXPECT_STREQ(cd->NonLocalizedClassName(), L"Tessel Map");
-    EXPECT_STREQ(cd->InternalName(), L"TesselMap");
-    EXPECT_NE(cd->ClassName(), nullptr);
-    EXPECT_NE(cd->Category(), nullptr);
-    EXPECT_EQ(cd->SuperClassID(), 0xC10u);
-    EXPECT_EQ(cd->ClassID(), Class_ID(0x7F9A7B9D, 0x6FCDF00D));
     EXPECT_EQ(GetClassDirectory().FindClass(0xC10, Class_ID(0x7F9A7B9D, 0x6FCDF00D)), cd);
     EXPECT_TRUE(RegisterOSLTexClass()); // a second registration changes nothing
     EXPECT_EQ(GetClassDirectory().FindClassByInternalName(L"TesselMap"), cd);

@@ -16,7 +16,7 @@ namespace {
 
 using namespace TrelmSDK;
 
-// Counts the change messages a map sends its dependents.
+// Holds a map by reference and counts the change messages it sends its dependents.
 class ChangeListener : public ReferenceMaker {
 public:
     explicit ChangeListener(ReferenceTarget* target) { ReplaceReference(0, target); }
@@ -172,21 +172,12 @@ const char* kTwoOutputs = "shader two(output color A = color(1, 0, 0), output co
 struct SelectorHolder {
     explicit SelectorHolder(Texmap* source, int output) {
         selector = new OutputSelectorTex();
-        keep.reset(new MapKeeper(selector));
+        keep = std::make_unique<ChangeListener>(selector);
         selector->SetSubTexmap(0, source);
         selector->SetOutputIndex(output);
     }
-    struct MapKeeper : ReferenceMaker {
-        explicit MapKeeper(ReferenceTarget* t) { ReplaceReference(0, t); }
-        ~MapKeeper() override { DeleteAllRefsFromMe(); }
-        int NumRefs() override { return 1; }
-        RefTargetHandle GetReference(int) override { return held; }
-        void SetReference(int, RefTargetHandle t) override { held = t; }
-        void DeleteThis() override {}
-        RefTargetHandle held = nullptr;
-    };
     OutputSelectorTex* selector;
-    std::unique_ptr<MapKeeper> keep;
+    std::unique_ptr<ChangeListener> keep;
 };
 
 TEST_F(OutputsTest, FindTesselMapFollowsSelectorsAndChannelObjectsToTheMapAndOutput) {

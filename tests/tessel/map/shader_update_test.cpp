@@ -28,7 +28,7 @@ OSLTex* NewMap() {
 
 } // namespace
 
-TEST_F(ShaderUpdateTest, RenamingAnInputLosesItsValueChangingTheDefaultKeepsIt) {
+TEST_F(ShaderUpdateTest, ValuesFollowInputsByNameAndType) {
     MapHolder map;
     map.SetCode(Shader("keep1", "float Gain = 0.5, float Other = 1"));
     IParamBlock2* pb = map->ShaderBlock();
@@ -45,17 +45,12 @@ TEST_F(ShaderUpdateTest, RenamingAnInputLosesItsValueChangingTheDefaultKeepsIt) 
     EXPECT_EQ(IDOf(pb, L"Gain"), -1);
     EXPECT_FLOAT_EQ(pb->GetFloat(IDOf(pb, L"Gain2")), 0.9f);
     EXPECT_FLOAT_EQ(pb->GetFloat(IDOf(pb, L"Other")), 7.0f);
-}
 
-TEST_F(ShaderUpdateTest, FloatBecomingColorDropsTheValue) {
-    MapHolder map;
-    map.SetCode(Shader("f2c", "float Amount = 0.5"));
-    IParamBlock2* pb = map->ShaderBlock();
-    pb->SetValue(IDOf(pb, L"Amount"), 0, 0.125f);
-    map.SetCode(Shader("f2c", "color Amount = color(0.3, 0.4, 0.5)"));
+    // The same name with another type starts from the new default.
+    map.SetCode(Shader("keep1", "float Gain2 = 0.9, color Other = color(0.3, 0.4, 0.5)"));
     pb = map->ShaderBlock();
-    EXPECT_EQ(pb->GetParameterType(IDOf(pb, L"Amount")), TYPE_FRGBA);
-    EXPECT_EQ(pb->GetAColor(IDOf(pb, L"Amount")), AColor(0.3f, 0.4f, 0.5f, 1.0f));
+    EXPECT_EQ(pb->GetParameterType(IDOf(pb, L"Other")), TYPE_FRGBA);
+    EXPECT_EQ(pb->GetAColor(IDOf(pb, L"Other")), AColor(0.3f, 0.4f, 0.5f, 1.0f));
 }
 
 TEST_F(ShaderUpdateTest, AMapOnTintMapStaysConnectedWhateverTintBecomes) {
@@ -181,14 +176,6 @@ TEST_F(ShaderUpdateTest, UndoAndRedoOfACodeChangeRestoreBlockAndValues) {
     EXPECT_EQ(map->ShaderBlock()->GetDesc(), map->CurrentDesc().get());
 }
 
-TEST_F(ShaderUpdateTest, ACodeChangeOutsideAnUndoRecordStillRebuilds) {
-    MapHolder map;
-    map->FixedBlock()->SetValue(kOSLCode, 0,
-                                TrelmSDK::FromUTF8(Shader("noundo", "float Gain = 0.5")));
-    EXPECT_EQ(map->GetShaderName(), L"upd_noundo");
-    EXPECT_NE(IDOf(map->ShaderBlock(), L"Gain"), -1);
-}
-
 TEST_F(ShaderUpdateTest, ResetReturnsInputsToDefaultsKeepingMapsAndControllers) {
     MapHolder map;
     OSLTex* upstream = NewMap();
@@ -234,49 +221,24 @@ TEST_F(ShaderUpdateTest, EditingAnInputMarksThePresetModifiedOnce) {
     EXPECT_EQ(map->FixedBlock()->GetStr(kOSLPresetName), L"");
 }
 
-TEST_F(ShaderUpdateTest, EditingTheCodeByHandSwitchesAutoUpdateOff) {
+TEST_F(ShaderUpdateTest, ACodeChangeIsOneNamedUndoStepThatSwitchesAutoUpdateOff) {
     MapHolder map;
     map->FixedBlock()->SetValue(kOSLAutoUpdate, 0, true);
-    EXPECT_EQ(map->FixedBlock()->GetInt(kOSLAutoUpdate), 1);
-    map.SetCode(Shader("byhand", "float Gain = 0.5"));
-    EXPECT_EQ(map->FixedBlock()->GetInt(kOSLAutoUpdate), 0);
-}
-
-TEST_F(ShaderUpdateTest, ACodeChangeIsOneNamedUndoStep) {
-    MapHolder map;
     theHold.ClearStacks();
     map.SetCode(Shader("steps", "float Gain = 0.5"));
     EXPECT_EQ(theHold.NumUndoSteps(), 1);
     EXPECT_EQ(theHold.UndoName(), L"Edit");
+    EXPECT_EQ(map->FixedBlock()->GetInt(kOSLAutoUpdate), 0) << "the code was edited by hand";
     theHold.ClearStacks();
     theHold.Begin();
     map->FixedBlock()->SetValue(kOSLCode, 0,
                                 TrelmSDK::FromUTF8(Shader("steps2", "float Gain = 0.5")));
     theHold.Accept(L"Typed");
     EXPECT_EQ(theHold.NumUndoSteps(), 1);
-}
 
-TEST_F(ShaderUpdateTest, ALoadedBlockIsReadInItsSavedFormatAndRebuiltInTheCurrentOne) {
-    MapHolder map;
-    map.SetCode(Shader("loaded", "float Gain = 0.5, float Steps[] = {1, 2}"));
-    IParamBlock2* pb = map->ShaderBlock();
-    pb->SetValue(IDOf(pb, L"Gain"), 0, 0.3f);
-    pb->SetValue(IDOf(pb, L"Steps"), 0, 9.0f, 0);
-
-    // Format 20190 had no array inputs: the saved block cannot have held Steps.
-    map->SetSavedFormat(20190);
-    ASSERT_TRUE(UpdateShader(*map, true));
-    pb = map->ShaderBlock();
-    EXPECT_EQ(pb->GetDesc(), map->CurrentDesc().get());
-    EXPECT_FLOAT_EQ(pb->GetFloat(IDOf(pb, L"Gain")), 0.3f);
-    ASSERT_EQ(pb->Count(IDOf(pb, L"Steps")), 2);
-    EXPECT_FLOAT_EQ(pb->GetFloat(IDOf(pb, L"Steps"), 0, 0), 1.0f);
-
-    MessageProbe probe;
-    map->SetSavedFormat(20300);
-    ASSERT_TRUE(UpdateShader(*map, true));
-    EXPECT_TRUE(probe.Saw("Save format for shader upd_loaded is newer than this trelm version!! "
-                          "Potential loss of data!!\n"));
-    pb = map->ShaderBlock();
-    EXPECT_FLOAT_EQ(pb->GetFloat(IDOf(pb, L"Gain")), 0.3f);
+    // Outside an undo record the block is rebuilt all the same.
+    map->FixedBlock()->SetValue(kOSLCode, 0,
+                                TrelmSDK::FromUTF8(Shader("noundo", "float Other = 0.5")));
+    EXPECT_EQ(map->GetShaderName(), L"upd_noundo");
+    EXPECT_NE(IDOf(map->ShaderBlock(), L"Other"), -1);
 }

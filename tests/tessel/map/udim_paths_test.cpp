@@ -111,13 +111,6 @@ TEST_F(UdimPathsTest, ReportsEachMapOnceAndStoresOnlyARepathedFile) {
     EXPECT_EQ(block.GetStr(tex, 0), (moved / "wood.<UDIM>.png").wstring());
 }
 
-TEST_F(UdimPathsTest, TilesAreTheFilesOfThePatternSortedIgnoringCase) {
-    const std::vector<MSTR> tiles = ListUdimTiles(Path("wood.<UDIM>.png"));
-    // "Wood.1002.png" differs in case from the pattern and is not one of its files.
-    EXPECT_EQ(tiles, (std::vector<MSTR>{L"1001", L"1011"}));
-    EXPECT_TRUE(ListUdimTiles(Path("wood.png")).empty()) << "no token, no tiles";
-}
-
 TEST_F(UdimPathsTest, APatternResolvesThroughTile1001AndKeepsItsToken) {
     MSTR path = Path("wood.<UDIM>.png");
     bool isUdim = false;
@@ -144,7 +137,10 @@ TEST_F(UdimPathsTest, OneChosenFileGivesItsLastTileNumberAsTheToken) {
     UdimPattern p;
     ASSERT_TRUE(GuessUdimPattern(Path("wood.1011.png"), p));
     EXPECT_EQ(p.pattern, Path("wood.<UDIM>.png"));
+    // The pattern's own files, sorted: "Wood.1002.png" differs in case and is not one of them.
     EXPECT_EQ(p.tiles, (std::vector<MSTR>{L"1001", L"1011"}));
+    EXPECT_EQ(ListUdimTiles(p.pattern), p.tiles);
+    EXPECT_TRUE(ListUdimTiles(Path("wood.png")).empty()) << "no token, no tiles";
     ASSERT_TRUE(GuessUdimPattern(Path("v2001_wood.1002.png"), p));
     EXPECT_EQ(p.pattern, Path("v2001_wood.<UDIM>.png"));
     EXPECT_FALSE(GuessUdimPattern(Path("wood.1000.png"), p)) << "1000 is no tile number";
@@ -177,8 +173,7 @@ TEST_F(UdimPathsTest, APatternSetsTheFileAndTheCompanionsTheShaderDeclares) {
     EXPECT_FALSE(ApplyUdimPattern(block, L"nothing", p));
 
     MapHolder plain;
-    plain.SetCode("shader s(string tex = \"\" [[ string widget = \"filename\" ]],"
-                  " output color Out = 0) { Out = u; }");
+    plain.SetCode(kFileShader);
     EXPECT_TRUE(ApplyUdimPattern(*plain->ShaderBlock(), L"tex", p)) << "companions are optional";
     EXPECT_EQ(plain->ShaderBlock()->GetStr(plain->ShaderBlock()->IndextoID(0), 0), p.pattern);
 }
@@ -192,8 +187,7 @@ TEST_F(UdimPathsTest, AMapSamplesEachTileOnItsUvSquare) {
         ASSERT_TRUE(buf.write((dir_ / tiles[i]).string()));
     }
     MapHolder map;
-    map.SetCode("shader s(string tex = \"\" [[ string widget = \"filename\" ]],"
-                " output color Out = 0) { Out = texture(tex, u, v); }");
+    map.SetCode(kFileShader);
     IParamBlock2* block = map->ShaderBlock();
     block->SetValue(block->IndextoID(0), 0, Path("paint.<UDIM>.png"));
     BuildGroup(*map);

@@ -46,22 +46,19 @@ float DecodeSRGB(float v) {
     return v <= 0.04045f ? v / 12.92f : std::pow((v + 0.055f) / 1.055f, 2.4f);
 }
 
-// Sets the map's file parameter to dir/t<UDIM>.exr.
+// Points the map's file parameter at dir/t<UDIM>.exr.
 void PointAtTiles(OSLTex& map, const std::filesystem::path& dir) {
-    IParamBlock2* block = map.ShaderBlock();
-    block->SetValue(block->IndextoID(block->GetDesc()->NameToIndex(L"tex")), 0,
-                    TrelmSDK::FromUTF8((dir / "t<UDIM>.exr").string()));
+    SetInput(map, L"tex", TrelmSDK::FromUTF8((dir / "t<UDIM>.exr").string()));
 }
 
 class ViewportUpdateTest : public ::testing::Test {
 protected:
     void SetUp() override {
         MapTestRoot();
-        GetConfigManager().SetInt("OSL", "ViewportColorManagement", 1);
-        GetConfigManager().SetInt("OSL", "ViewportUDIMMaxCount", 64);
-        oslo::MarkColorManagementSignatureStale();
+        Defaults();
     }
-    void TearDown() override {
+    void TearDown() override { Defaults(); }
+    static void Defaults() {
         GetConfigManager().SetInt("OSL", "ViewportColorManagement", 1);
         GetConfigManager().SetInt("OSL", "ViewportUDIMMaxCount", 64);
         oslo::MarkColorManagementSignatureStale();
@@ -159,9 +156,7 @@ TEST_F(ViewportUpdateTest, TheParameterTranslatorAnswersDefaultsStringsAndCompon
         translator.GetShaderInputValue("UseDefault_k", 0, ShaderInputValue::Type::Int, value));
     EXPECT_EQ(value.intValue, 1);
     MapHolder upstream;
-    IParamBlock2* block = map->ShaderBlock();
-    block->SetValue(block->IndextoID(block->GetDesc()->NameToIndex(L"k_map")), 0,
-                    static_cast<Texmap*>(upstream.get()));
+    SetInput(*map, L"k_map", upstream.get());
     ASSERT_TRUE(
         translator.GetShaderInputValue("UseDefault_k", 0, ShaderInputValue::Type::Int, value));
     EXPECT_EQ(value.intValue, 0);
@@ -213,8 +208,7 @@ TEST_F(ViewportUpdateTest, TheNodeRendersTheMapsUDIMTexturesWithAndWithoutColorM
     MapHolder map;
     map.SetCode(kUDIMShader);
     PointAtTiles(*map, dir);
-    IParamBlock2* block = map->ShaderBlock();
-    block->SetValue(block->IndextoID(block->GetDesc()->NameToIndex(L"gain")), 0, 2.0f);
+    SetInput(*map, L"gain", 2.0f);
 
     for (const bool managed : {true, false}) {
         SCOPED_TRACE(managed ? "colour management on" : "colour management off");
@@ -234,16 +228,12 @@ TEST_F(ViewportUpdateTest, TheNodeRendersTheMapsUDIMTexturesWithAndWithoutColorM
         };
         // u * 2 < 1 on the left half reads tile 1001, the right half tile 1002 (rows with v < 1:
         // at v = 1 the tile would be 1011).
-        for (int y = 0; y < 2; ++y) {
-            const auto& left = image.pixels[static_cast<size_t>(y * 8 + 1)];
-            const auto& right = image.pixels[static_cast<size_t>(y * 8 + 6)];
-            EXPECT_NEAR(left[0], expect(0.5f), 1e-5);
-            EXPECT_NEAR(left[1], expect(0.25f), 1e-5);
-            EXPECT_NEAR(left[2], expect(1.0f), 1e-5);
-            EXPECT_NEAR(right[0], expect(0.2f), 1e-5);
-            EXPECT_NEAR(right[1], expect(0.8f), 1e-5);
-            EXPECT_NEAR(right[2], expect(0.0f), 1e-5);
-        }
+        const float left[3] = {0.5f, 0.25f, 1.0f}, right[3] = {0.2f, 0.8f, 0.0f};
+        for (int y = 0; y < 2; ++y)
+            for (int k = 0; k < 3; ++k) {
+                EXPECT_NEAR(image.pixels[size_t(y * 8 + 1)][k], expect(left[k]), 1e-5);
+                EXPECT_NEAR(image.pixels[size_t(y * 8 + 6)][k], expect(right[k]), 1e-5);
+            }
     }
 }
 
@@ -277,34 +267,7 @@ TEST_F(ViewportUpdateTest, TheHostsSceneViewportDrawsTheMapsNodeWithItsCurrentVa
     SceneViewportOptions options;
     options.width = options.height = 32;
     options.headlight = false;
-    for (const float k : {0.5f, 0.125f}) {
-        SCOPED_TRACE(k);
-        IParamBlock2* block = map->ShaderBlock();
-        block->SetValue(block->IndextoID(block->GetDesc()->NameToIndex(L"k")), 0, k);
-        SceneViewportResult result;
-        std::string error;
-        ASSERT_TRUE(RenderSceneViewport(scene, options, result, error)) << error;
-        EXPECT_TRUE(result.problems.empty()) << result.problems.front();
-        for (const auto& [x, y] : {std::pair{0, 0}, {7, 25}, {16, 16}, {31, 2}}) {
-            const float u = (float(x) + 0.5f) / 32.0f, v = 1.0f - (float(y) + 0.5f) / 32.0f;
-            const auto& pixel = result.image.pixels[size_t(y * 32 + x)];
-            EXPECT_NEAR(pixel[0], u, 1e-4);
-            EXPECT_NEAR(pixel[1], v * v, 1e-4);
-            EXPECT_NEAR(pixel[2], k, 1e-6);
-        }
-    }
-
-    // Maps feeding maps: each feeding node is called first and its first output replaces the
-    // input; blue is then the composition of the maps at the pixel's u and v.
-    const auto feed = [](OSLTex& map, const wchar_t* slot, Texmap* feeder) {
-        IParamBlock2* block = map.ShaderBlock();
-        ASSERT_TRUE(
-            block->SetValue(block->IndextoID(block->GetDesc()->NameToIndex(slot)), 0, feeder));
-    };
-    const auto setFloat = [](OSLTex& map, const wchar_t* name, float value) {
-        IParamBlock2* block = map.ShaderBlock();
-        block->SetValue(block->IndextoID(block->GetDesc()->NameToIndex(name)), 0, value);
-    };
+    // Draws the scene and checks red u, green v * v and blue as given at a few pixels.
     const auto draw = [&](const std::function<float(float, float)>& blue,
                           size_t expectedProblems) -> std::vector<std::string> {
         SceneViewportResult result;
@@ -323,13 +286,21 @@ TEST_F(ViewportUpdateTest, TheHostsSceneViewportDrawsTheMapsNodeWithItsCurrentVa
         }
         return result.problems;
     };
+    for (const float k : {0.5f, 0.125f}) {
+        SCOPED_TRACE(k);
+        SetInput(*map, L"k", k);
+        draw([k](float, float) { return k; }, 0);
+    }
+
+    // Maps feeding maps: each feeding node is called first and its first output replaces the
+    // input; blue is then the composition of the maps at the pixel's u and v.
     const std::string ramp = "shader ramp(float s = 1, output float F = 0) { F = s * u * u; }\n";
     MapHolder outer, inner;
     outer.SetCode(ramp);
     inner.SetCode(ramp);
-    setFloat(*outer, L"s", 0.5f);
-    setFloat(*inner, L"s", 2.0f);
-    feed(*map, L"k_map", outer.get());
+    SetInput(*outer, L"s", 0.5f);
+    SetInput(*inner, L"s", 2.0f);
+    SetInput(*map, L"k_map", outer.get());
     {
         SCOPED_TRACE("a float output into a float input");
         draw([](float u, float) { return 0.5f * u * u; }, 0);
@@ -337,7 +308,7 @@ TEST_F(ViewportUpdateTest, TheHostsSceneViewportDrawsTheMapsNodeWithItsCurrentVa
     {
         // Two maps of one shader: their functions and inputs must not mix.
         SCOPED_TRACE("three levels");
-        feed(*outer, L"s_map", inner.get());
+        SetInput(*outer, L"s_map", inner.get());
         draw([](float u, float) { return 2.0f * u * u * u * u; }, 0);
     }
     MapHolder rgb, weigh;
@@ -346,13 +317,13 @@ TEST_F(ViewportUpdateTest, TheHostsSceneViewportDrawsTheMapsNodeWithItsCurrentVa
                   "{ F = 0.5 * c[0] + 0.25 * c[1] + 0.125 * c[2]; }\n");
     {
         SCOPED_TRACE("a colour output into a float input is the mean of its channels");
-        feed(*map, L"k_map", rgb.get());
+        SetInput(*map, L"k_map", rgb.get());
         draw([](float, float v) { return (v + 1.0f) / 3.0f; }, 0);
     }
     {
         SCOPED_TRACE("a float output into a colour input is grey");
-        feed(*map, L"k_map", weigh.get());
-        feed(*weigh, L"c_map", outer.get());
+        SetInput(*map, L"k_map", weigh.get());
+        SetInput(*weigh, L"c_map", outer.get());
         draw([](float u, float) { return 0.875f * 2.0f * u * u * u * u; }, 0);
     }
 
@@ -371,14 +342,12 @@ TEST_F(ViewportUpdateTest, TheHostsSceneViewportDrawsTheMapsNodeWithItsCurrentVa
                            "    float s = 1, output float F = 0)\n{ F = s * "
                            "((color)texture(tex, u, v, \"colorspace\", \"sRGB\"))[" +
                            channel + "]; }\n");
-            IParamBlock2* block = holder->ShaderBlock();
-            block->SetValue(block->IndextoID(block->GetDesc()->NameToIndex(L"tex")), 0,
-                            TrelmSDK::FromUTF8((dir / file).string()));
+            SetInput(*holder, L"tex", TrelmSDK::FromUTF8((dir / file).string()));
         };
         texture(red, "0", "a.exr");
         texture(green, "1", "b.exr");
-        feed(*map, L"k_map", red.get());
-        feed(*red, L"s_map", green.get());
+        SetInput(*map, L"k_map", red.get());
+        SetInput(*red, L"s_map", green.get());
         draw([](float, float) { return DecodeSRGB(0.5f) * DecodeSRGB(0.8f); }, 0);
     }
 
@@ -389,9 +358,9 @@ TEST_F(ViewportUpdateTest, TheHostsSceneViewportDrawsTheMapsNodeWithItsCurrentVa
         chain.back()->SetCode(ramp);
         (*chain.back())->SetName(L"R" + std::to_wstring(i + 1));
         if (i == 0)
-            feed(*map, L"k_map", chain.back()->get());
+            SetInput(*map, L"k_map", chain.back()->get());
         else
-            feed(**chain[size_t(i - 1)], L"s_map", chain.back()->get());
+            SetInput(**chain[size_t(i - 1)], L"s_map", chain.back()->get());
     }
     {
         SCOPED_TRACE("a chain cut after eight maps");
@@ -409,8 +378,8 @@ TEST_F(ViewportUpdateTest, TheHostsSceneViewportDrawsTheMapsNodeWithItsCurrentVa
                          "{ F = u; C = emission(); }\n");
     ASSERT_FALSE(untranslated->GetOSO().empty()) << "the feeder must compile, yet not translate";
     untranslated->SetName(L"Feeder");
-    feed(*map, L"k_map", untranslated.get());
-    setFloat(*map, L"k", 0.25f);
+    SetInput(*map, L"k_map", untranslated.get());
+    SetInput(*map, L"k", 0.25f);
     {
         SCOPED_TRACE("a feeder without a viewport shader");
         const auto problems = draw([](float, float) { return 0.25f; }, 1);

@@ -20,16 +20,8 @@ protected:
     }
     void TearDown() override { SetForeignShaderMode(1); }
 
-    // Sets a parameter of the map's shader block by its OSL name.
-    template <class T>
-    static void Set(OSLTex& map, const char* name, const T& value) {
-        IParamBlock2* block = map.ShaderBlock();
-        const int index = block->GetDesc()->NameToIndex(TrelmSDK::FromUTF8(name));
-        ASSERT_GE(index, 0) << name;
-        block->SetValue(block->IndextoID(index), 0, value);
-    }
     static void Connect(OSLTex& map, const char* input, ReferenceTarget* source) {
-        Set(map, (std::string(input) + "_map").c_str(), source);
+        SetInput(map, (TrelmSDK::FromUTF8(input) + L"_map").c_str(), source);
     }
 };
 
@@ -95,7 +87,7 @@ TEST_F(ShaderGroupTest, ForeignMapNamesLastUntilTheRegistryIsEmptied) {
     BuildGroup(*map);
     EXPECT_EQ(registry.NameFor(a), "SH0");
     EXPECT_EQ(registry.NameFor(b), "SH1");
-    Set(*map, "a_map", static_cast<ReferenceTarget*>(b)); // a rebuild asks again: same names
+    SetInput(*map, L"a_map", static_cast<ReferenceTarget*>(b)); // a rebuild asks again: same names
     BuildGroup(*map);
     EXPECT_EQ(registry.Size(), 2u);
     TestContext sc;
@@ -110,7 +102,7 @@ TEST_F(ShaderGroupTest, ForeignMapNamesLastUntilTheRegistryIsEmptied) {
 TEST_F(ShaderGroupTest, TesselMapFeedsAnInputAndIsInstantiatedOnce) {
     MapHolder upstream, map;
     upstream.SetCode("shader up(color tint = 1, output color Out = 0) { Out = tint * 0.5; }");
-    Set(*upstream, "tint", AColor(0.2f, 0.4f, 0.6f, 1));
+    SetInput(*upstream, L"tint", AColor(0.2f, 0.4f, 0.6f, 1));
     map.SetCode("shader down(color a = 0, color b = 0, output color Out = 0) { Out = a + b; }");
     Connect(*map, "a", upstream.get());
     Connect(*map, "b", upstream.get());
@@ -146,9 +138,9 @@ TEST_F(ShaderGroupTest, StructInputsReceiveTheirFields) {
                 " output color Out = 0)"
                 " { Out = color(tint.rgb[1] * tint.a, c2.r * 10 + c2.a, v2.x * 10 + v2.y); }");
     ASSERT_NE(map->ShaderBlock(), nullptr);
-    Set(*map, "tint", AColor(0.2f, 0.4f, 0.6f, 0.5f)); // tint.rgb and tint.a
-    Set(*map, "c2", Point2(0.3f, 0.7f));               // c2.r and c2.a
-    Set(*map, "v2", Point2(0.25f, 0.5f));              // v2.x and v2.y
+    SetInput(*map, L"tint", AColor(0.2f, 0.4f, 0.6f, 0.5f)); // tint.rgb and tint.a
+    SetInput(*map, L"c2", Point2(0.3f, 0.7f));               // c2.r and c2.a
+    SetInput(*map, L"v2", Point2(0.25f, 0.5f));              // v2.x and v2.y
     BuildGroup(*map);
     TestContext sc;
     const AColor out = Colour(*map, sc);
@@ -184,7 +176,7 @@ TEST_F(ShaderGroupTest, RebuildsOnlyAfterAChange) {
     map.SetCode("shader s(float f = 0.5, output color Out = 0) { Out = f; }");
     const OSL::ShaderGroup* first = BuildGroup(*map).get();
     EXPECT_EQ(BuildGroup(*map).get(), first) << "a second update at the same time rebuilds nothing";
-    Set(*map, "f", 0.25f);
+    SetInput(*map, L"f", 0.25f);
     const OSL::ShaderGroup* second = BuildGroup(*map).get();
     EXPECT_NE(second, first);
     TestContext sc;
@@ -195,7 +187,7 @@ TEST_F(ShaderGroupTest, RebuildsOnlyAfterAChange) {
 TEST_F(ShaderGroupTest, CodeThatDoesNotCompileKeepsTheLastShaderRendering) {
     MapHolder map;
     map.SetCode("shader s(float f = 0.5, output color Out = 0) { Out = color(f, 0, 0); }");
-    Set(*map, "f", 0.75f);
+    SetInput(*map, L"f", 0.75f);
     BuildGroup(*map);
     TestContext sc;
     ASSERT_FLOAT_EQ(Colour(*map, sc).r, 0.75f);

@@ -46,21 +46,10 @@ fs::path FreshConfigFile(const std::string& name) {
 } // namespace
 
 TEST_F(ShadingSystemTest, OptimizeLevelFromTheEnvironment) {
-    {
-        ScopedOptEnv env(nullptr);
-        EXPECT_EQ(OptimizeLevelFromEnvironment(), 2);
-    }
-    {
-        ScopedOptEnv env("0");
-        EXPECT_EQ(OptimizeLevelFromEnvironment(), 0);
-    }
-    {
-        ScopedOptEnv env("abc");
-        EXPECT_EQ(OptimizeLevelFromEnvironment(), 0);
-    }
-    {
-        ScopedOptEnv env("1");
-        EXPECT_EQ(OptimizeLevelFromEnvironment(), 1);
+    const std::pair<const char*, int> cases[] = {{nullptr, 2}, {"0", 0}, {"abc", 0}, {"1", 1}};
+    for (const auto& [value, level] : cases) {
+        ScopedOptEnv env(value);
+        EXPECT_EQ(OptimizeLevelFromEnvironment(), level) << (value ? value : "unset");
     }
 }
 
@@ -84,20 +73,17 @@ TEST_F(ShadingSystemTest, CreatedOnceWithItsAttributes) {
     ASSERT_TRUE(ss->texturesys()->getattribute("gray_to_rgb", gray));
     EXPECT_EQ(gray, 1);
     EXPECT_EQ(RegisteredClosureCount(), 14);
-}
+    // The process configuration got its texture section.
+    EXPECT_TRUE(TrelmSDK::GetConfigManager().HasKey("OpenImageIO", "autoFileUpdate"));
+    EXPECT_TRUE(AutoFileUpdate());
 
-TEST_F(ShadingSystemTest, SecondCallDoesNothingNew) {
-    OSL::ShadingSystem* first = GetShadingSystem(registry());
-    const int closures = RegisteredClosureCount();
+    // A second call makes nothing new; a changed environment has no effect once it exists.
     const int runs = registry().CompilerRuns();
-    // A changed environment has no effect once the system exists.
     ScopedOptEnv env("0");
-    OSL::ShadingSystem* second = GetShadingSystem(registry());
-    EXPECT_EQ(first, second);
-    EXPECT_EQ(RegisteredClosureCount(), closures);
+    EXPECT_EQ(GetShadingSystem(registry()), ss);
+    EXPECT_EQ(RegisteredClosureCount(), 14);
     EXPECT_EQ(registry().CompilerRuns(), runs);
-    int value = -1;
-    ASSERT_TRUE(second->getattribute("optimize", value));
+    ASSERT_TRUE(ss->getattribute("optimize", value));
     EXPECT_EQ(value, 2);
 }
 
@@ -131,13 +117,8 @@ TEST_F(ShadingSystemTest, TextureConfigurationWrittenOnFirstRun) {
     ConfigManager config(FreshConfigFile("first-run.ini"));
     OIIO::TextureSystem* ts = OIIO::TextureSystem::create(false);
     EXPECT_TRUE(ApplyTextureConfiguration(config, ts));
-    EXPECT_EQ(config.GetInt("OpenImageIO", "max_open_files"), 100);
-    EXPECT_EQ(config.GetFloat("OpenImageIO", "max_memory_MB"), 16384.0f);
-    EXPECT_EQ(config.GetInt("OpenImageIO", "autotile"), 0);
-    EXPECT_EQ(config.GetInt("OpenImageIO", "automip"), 1);
-    EXPECT_EQ(config.GetInt("OpenImageIO", "autoscanline"), 0);
-    EXPECT_EQ(config.GetInt("OpenImageIO", "autoFileUpdate"), 1);
     EXPECT_EQ(config.Keys("OpenImageIO").size(), 6u);
+    EXPECT_EQ(config.GetInt("OpenImageIO", "autoFileUpdate"), 1);
     // The file on disk holds them, for the user to edit.
     ConfigManager reread(config.FilePath());
     EXPECT_EQ(reread.GetInt("OpenImageIO", "max_open_files"), 100);
@@ -182,18 +163,8 @@ TEST_F(ShadingSystemTest, UserValuesAreAppliedAndKept) {
     OIIO::TextureSystem::destroy(ts);
 }
 
-TEST_F(ShadingSystemTest, ProcessConfigurationGotItsSection) {
-    GetShadingSystem(registry());
-    EXPECT_TRUE(TrelmSDK::GetConfigManager().HasKey("OpenImageIO", "autoFileUpdate"));
-    EXPECT_TRUE(AutoFileUpdate());
-}
-
 TEST_F(ShadingSystemTest, BuiltinShadersAreLoadedUnderTheirNames) {
     GetShadingSystem(registry());
-    for (const char* source : {kTrelmTexmapSource, kTrelmRootSource}) {
-        const SourceKey key = SourceKeyOf(source);
-        EXPECT_TRUE(registry().Contains(key));
-    }
     auto texmap = registry().Description(SourceKeyOf(kTrelmTexmapSource));
     ASSERT_NE(texmap, nullptr);
     EXPECT_EQ(texmap->shaderName, "trelm_Texmap");
