@@ -252,11 +252,9 @@ TEST_F(OSLMainRollupTest, PresetsFromTheFileBesideTheShaderAreAppliedAsOneUndoSt
 
     IParamBlock2* block = map_->ShaderBlock();
     auto id = [&](const wchar_t* name) {
-        for (int i = 0; i < block->NumParams(); ++i)
-            if (block->GetDesc()->GetParamDefByIndex(i).int_name == name)
-                return block->GetDesc()->GetParamDefByIndex(i).ID;
-        ADD_FAILURE() << "no input";
-        return ParamID(-1);
+        const ParamID found = IDOf(block, name);
+        EXPECT_GE(found, 0) << "no input";
+        return found;
     };
     const int steps = theHold.NumUndoSteps();
     MessageProbe probe;

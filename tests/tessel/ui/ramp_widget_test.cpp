@@ -56,7 +56,6 @@ TEST_F(RampWidgetTest, KnotsGivenOutOfOrderAreStoredSorted) {
     Open(kColourRamp);
     ASSERT_NE(ramp_->editor(), nullptr);
     EXPECT_TRUE(ramp_->isColor());
-    ASSERT_NE(ramp_, nullptr);
     EXPECT_NE(dynamic_cast<TrelmSDK::UI::QtrelmColorGradient*>(ramp_->editor()), nullptr);
     EXPECT_EQ(ramp_->editor()->dataPoints().size(), 3);
     const Tables t = Read();
@@ -78,7 +77,6 @@ TEST_F(RampWidgetTest, MouseAndKeyboardEditTheTablesAndUndoRestoresEveryKnot) {
     // A click on the bar away from every knot adds one there, with the ramp's colour.
     int steps = theHold.NumUndoSteps();
     QTest::mouseClick(editor, Qt::LeftButton, {}, QPoint(editor->xOf(0.25f), 10));
-    ASSERT_NE(ramp_, nullptr);
     Tables t = Read();
     ASSERT_EQ(t.pos.size(), 4u);
     ASSERT_EQ(t.vals.size(), 4u);

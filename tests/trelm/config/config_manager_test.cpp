@@ -219,26 +219,12 @@ TEST(ConfigManager, ConcurrentReadsWithDefaultsAllLand) {
 }
 
 TEST(ConfigManager, DefaultFileFollowsTheEnvironment) {
-    const char* oldConfig = std::getenv("TRELM_CONFIG");
-    const char* oldXdg = std::getenv("XDG_CONFIG_HOME");
-    const std::string savedConfig = oldConfig ? oldConfig : "";
-    const std::string savedXdg = oldXdg ? oldXdg : "";
-
-    ::unsetenv("TRELM_CONFIG");
-    ::setenv("XDG_CONFIG_HOME", "/somewhere/config", 1);
+    trelm_test::ScopedEnv config("TRELM_CONFIG", nullptr);
+    trelm_test::ScopedEnv xdg("XDG_CONFIG_HOME", "/somewhere/config");
     EXPECT_EQ(DefaultConfigFilePath(), std::filesystem::path("/somewhere/config/trelm/trelm.ini"));
-    ::setenv("XDG_CONFIG_HOME", "relative/is/ignored", 1);
+    xdg.Set("relative/is/ignored");
     EXPECT_EQ(DefaultConfigFilePath().filename(), "trelm.ini");
     EXPECT_NE(DefaultConfigFilePath().string().find(".config/trelm"), std::string::npos);
-    ::setenv("TRELM_CONFIG", "/explicit/my.ini", 1);
+    config.Set("/explicit/my.ini");
     EXPECT_EQ(DefaultConfigFilePath(), std::filesystem::path("/explicit/my.ini"));
-
-    if (oldConfig)
-        ::setenv("TRELM_CONFIG", savedConfig.c_str(), 1);
-    else
-        ::unsetenv("TRELM_CONFIG");
-    if (oldXdg)
-        ::setenv("XDG_CONFIG_HOME", savedXdg.c_str(), 1);
-    else
-        ::unsetenv("XDG_CONFIG_HOME");
 }

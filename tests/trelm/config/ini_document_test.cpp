@@ -69,15 +69,19 @@ TEST(IniDocument, MalformedLinesAreReportedKeptAndIgnored) {
               "[OSL]\nno equals sign\n=orphan value\n[Unclosed\n[]\nkey=6\n[Good] trailing\nk=1\n");
 }
 
-TEST(IniDocument, ChangingAValueKeepsTheLinesLayout) {
+TEST(IniDocument, ChangesKeepTheLayoutAndNewKeysGoAfterTheLastKeyOfTheirSection) {
     IniDocument doc;
     doc.Parse("[OpenImageIO]\n  max_memory_MB   =   16384.0\n");
     ASSERT_TRUE(doc.Set("OpenImageIO", "max_memory_MB", "4096.0"));
     EXPECT_EQ(doc.Serialize(), "[OpenImageIO]\n  max_memory_MB   =   4096.0\n");
-}
 
-TEST(IniDocument, NewKeysGoAfterTheLastKeyOfTheirSection) {
-    IniDocument doc;
+    // In a section without keys: right after the header.
+    doc = IniDocument();
+    doc.Parse("[OSL]\n; nothing yet\n[Other]\n");
+    ASSERT_TRUE(doc.Set("OSL", "a", "1"));
+    EXPECT_EQ(doc.Serialize(), "[OSL]\na=1\n; nothing yet\n[Other]\n");
+
+    doc = IniDocument();
     doc.Parse("[OSL]\na=1\n\n; about the next section\n[Other]\nb=2\n");
     ASSERT_TRUE(doc.Set("OSL", "c", "3"));
     ASSERT_TRUE(doc.Set("Other", "d", "4"));
@@ -85,13 +89,6 @@ TEST(IniDocument, NewKeysGoAfterTheLastKeyOfTheirSection) {
     ASSERT_TRUE(doc.Set("", "global", "6"));
     EXPECT_EQ(doc.Serialize(), "global=6\n[OSL]\na=1\nc=3\n\n; about the next section\n"
                                "[Other]\nb=2\nd=4\n\n[New]\ne=5\n");
-}
-
-TEST(IniDocument, KeyInEmptySectionGoesRightAfterTheHeader) {
-    IniDocument doc;
-    doc.Parse("[OSL]\n; nothing yet\n[Other]\n");
-    ASSERT_TRUE(doc.Set("OSL", "a", "1"));
-    EXPECT_EQ(doc.Serialize(), "[OSL]\na=1\n; nothing yet\n[Other]\n");
 }
 
 TEST(IniDocument, RepeatedSectionsReadAsOneAndFirstKeyWins) {
@@ -126,12 +123,17 @@ TEST(IniDocument, RefusesUnwritableNamesAndValues) {
     EXPECT_EQ(doc.Serialize(), "");
 }
 
-TEST(IniDocument, KeepsCrLfAndByteOrderMark) {
+TEST(IniDocument, KeepsCrLfAndByteOrderMarkAndReadsALastLineWithoutBreak) {
     IniDocument doc;
     doc.Parse("\xEF\xBB\xBF[OSL]\r\na=1\r\n");
     EXPECT_EQ(doc.Get("OSL", "a"), "1");
     ASSERT_TRUE(doc.Set("OSL", "b", "2"));
     EXPECT_EQ(doc.Serialize(), "\xEF\xBB\xBF[OSL]\r\na=1\r\nb=2\r\n");
+
+    doc = IniDocument();
+    doc.Parse("[OSL]\na=1");
+    EXPECT_EQ(doc.Get("OSL", "a"), "1");
+    EXPECT_EQ(doc.Serialize(), "[OSL]\na=1\n");
 }
 
 TEST(IniDocument, RemoveDropsOnlyThatLine) {
@@ -140,11 +142,4 @@ TEST(IniDocument, RemoveDropsOnlyThatLine) {
     EXPECT_TRUE(doc.Remove("osl", "A"));
     EXPECT_FALSE(doc.Remove("OSL", "a"));
     EXPECT_EQ(doc.Serialize(), "[OSL]\n; keep\nb=2\n");
-}
-
-TEST(IniDocument, LastLineWithoutBreakIsRead) {
-    IniDocument doc;
-    doc.Parse("[OSL]\na=1");
-    EXPECT_EQ(doc.Get("OSL", "a"), "1");
-    EXPECT_EQ(doc.Serialize(), "[OSL]\na=1\n");
 }

@@ -59,12 +59,8 @@ TEST(PathConfig, UncreatableFolderIsStillReturned) {
 }
 
 TEST(PathConfig, EnvironmentChoosesRootAndAdditionalFolders) {
-    const char* oldRoot = std::getenv("TRELM_ROOT");
-    const char* oldList = std::getenv("TRELM_ADDITIONAL_FOLDERS");
-    const std::string savedRoot = oldRoot ? oldRoot : "", savedList = oldList ? oldList : "";
-
-    ::setenv("TRELM_ROOT", "/opt/trelm-root", 1);
-    ::setenv("TRELM_ADDITIONAL_FOLDERS", "/a/osl::/b/osl:", 1);
+    trelm_test::ScopedEnv root("TRELM_ROOT", "/opt/trelm-root");
+    trelm_test::ScopedEnv list("TRELM_ADDITIONAL_FOLDERS", "/a/osl::/b/osl:");
     IPathConfigMgr paths;
     EXPECT_EQ(paths.GetRoot(), std::filesystem::path("/opt/trelm-root"));
     EXPECT_EQ(paths.GetAdditionalFolders(),
@@ -76,15 +72,6 @@ TEST(PathConfig, EnvironmentChoosesRootAndAdditionalFolders) {
     paths.SetRoot("/elsewhere");
     paths.SetRoot({});
     EXPECT_EQ(paths.GetRoot(), std::filesystem::path("/opt/trelm-root"));
-
-    if (oldRoot)
-        ::setenv("TRELM_ROOT", savedRoot.c_str(), 1);
-    else
-        ::unsetenv("TRELM_ROOT");
-    if (oldList)
-        ::setenv("TRELM_ADDITIONAL_FOLDERS", savedList.c_str(), 1);
-    else
-        ::unsetenv("TRELM_ADDITIONAL_FOLDERS");
 }
 
 TEST(PathConfig, TheUserCanSetFoldersInTheConfigurationFile) {

@@ -1,11 +1,15 @@
+#include "ref_test_objects.h"
+
 #include <trelm/core/class_directory.h>
-#include <trelm/core/sdk_errors.h>
+#include <trelm/core/file_change_monitor.h>
+#include <trelm/core/main_thread.h>
 #include <trelm/params/expression_control.h>
 #include <trelm/params/keyframe_control.h>
 
 #include <gtest/gtest.h>
 
 using namespace TrelmSDK;
+using trelm_test::ErrorCapture;
 
 namespace {
 class TestObject : public ReferenceTarget {
@@ -33,15 +37,6 @@ public:
 private:
     Class_ID id_;
     const MCHAR* category_;
-};
-
-struct ErrorCapture {
-    std::vector<MSTR> errors;
-    SDKErrorHandler previous;
-    ErrorCapture() {
-        previous = SetSDKErrorHandler([this](const MSTR& e) { errors.push_back(e); });
-    }
-    ~ErrorCapture() { SetSDKErrorHandler(previous); }
 };
 } // namespace
 
@@ -118,4 +113,14 @@ TEST(CoreInterfaces, RegisteredByIdAndRemovedOnlyByTheirOwner) {
     EXPECT_EQ(GetCOREInterface(Interface_ID(0x794E519B, 0x3A74408A)), &b);
     UnregisterCOREInterface(&b);
     EXPECT_EQ(GetCOREInterface(Interface_ID(0x794E519B, 0x3A74408A)), nullptr);
+}
+
+// Plug-ins find the host's process-wide services by these IDs.
+TEST(CoreInterfaces, ProcessWideServicesAreRegistered) {
+    EXPECT_EQ(GetCOREInterface(MAINTHREADTASKMANAGER_INTERFACE_ID),
+              static_cast<FPInterface*>(&MainThreadTaskManager::Instance()));
+    EXPECT_EQ(MAINTHREADTASKMANAGER_INTERFACE_ID, Interface_ID(0x79752833, 0x743B438E));
+    FPInterface* monitor = GetCOREInterface(FILE_CHANGE_MONITOR_INTERFACE_ID);
+    EXPECT_EQ(monitor, static_cast<FPInterface*>(&FileChangeMonitor::Instance()));
+    EXPECT_EQ(FILE_CHANGE_MONITOR_INTERFACE_ID.PartA(), 4097u);
 }

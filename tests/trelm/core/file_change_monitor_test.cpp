@@ -66,46 +66,32 @@ protected:
 
 } // namespace
 
-TEST(FileChangeMonitorInterface, IsTheCoreInterface4097) {
-    auto* found = GetCOREInterface(TrelmSDK::FILE_CHANGE_MONITOR_INTERFACE_ID);
-    ASSERT_NE(found, nullptr);
-    EXPECT_EQ(found, &TrelmSDK::FileChangeMonitor::Instance());
-    EXPECT_EQ(TrelmSDK::FILE_CHANGE_MONITOR_INTERFACE_ID.PartA(), 4097u);
-}
-
-TEST_F(FileChangeMonitorTest, DeliversAWriteOnTheMainThreadWithThePathGiven) {
-    const fs::path file = dir / "a.osl";
-    Write(file, "one");
-    Seen seen;
-    const MSTR path = file.wstring();
-    const auto h = monitor.AddWatch(path, &Record, &seen);
-    ASSERT_NE(h, 0u);
-    Write(file, "two");
-    ASSERT_TRUE(PumpUntil([&] { return !seen.paths.empty(); }));
-    EXPECT_EQ(seen.paths[0], path);
-    EXPECT_TRUE(monitor.RemoveWatch(h));
-}
-
-TEST_F(FileChangeMonitorTest, SeesAFileReplacedByRename) {
-    const fs::path file = dir / "b.osl";
-    Write(file, "one");
-    Seen seen;
-    const auto h = monitor.AddWatch(file.wstring(), &Record, &seen);
-    ASSERT_NE(h, 0u);
-    Write(dir / "b.osl.tmp", "two");
-    fs::rename(dir / "b.osl.tmp", file);
-    ASSERT_TRUE(PumpUntil([&] { return !seen.paths.empty(); }));
-    monitor.RemoveWatch(h);
-}
-
-TEST_F(FileChangeMonitorTest, WatchesAFileThatAppearsLater) {
-    const fs::path file = dir / "later.osl";
-    Seen seen;
-    const auto h = monitor.AddWatch(file.wstring(), &Record, &seen);
-    ASSERT_NE(h, 0u);
-    Write(file, "now here");
-    ASSERT_TRUE(PumpUntil([&] { return !seen.paths.empty(); }));
-    monitor.RemoveWatch(h);
+// A write to a file, a file replaced by rename (as editors save), and a file that appears only
+// after the watch was set.
+TEST_F(FileChangeMonitorTest, DeliversChangesOnTheMainThreadWithThePathGiven) {
+    struct Case {
+        const char* name;
+        bool existsBefore, byRename;
+    };
+    for (const Case& c :
+         {Case{"a.osl", true, false}, {"b.osl", true, true}, {"later.osl", false, false}}) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = dir / c.name;
+        if (c.existsBefore) Write(file, "one");
+        Seen seen;
+        const MSTR path = file.wstring();
+        const auto h = monitor.AddWatch(path, &Record, &seen);
+        ASSERT_NE(h, 0u);
+        if (c.byRename) {
+            Write(dir / "replacement.tmp", "two");
+            fs::rename(dir / "replacement.tmp", file);
+        } else {
+            Write(file, "two");
+        }
+        ASSERT_TRUE(PumpUntil([&] { return !seen.paths.empty(); }));
+        EXPECT_EQ(seen.paths[0], path);
+        EXPECT_TRUE(monitor.RemoveWatch(h));
+    }
 }
 
 TEST_F(FileChangeMonitorTest, IgnoresOtherFilesOfTheFolder) {

@@ -37,13 +37,23 @@ TEST_F(HoldTest, AcceptMakesANamedStepThatUndoesAndRedoes) {
     EXPECT_FALSE(theHold.Redo());
 }
 
-TEST_F(HoldTest, ChangesOutsideAStepAreNotRecorded) {
+TEST_F(HoldTest, ChangesOutsideAStepAreNotRecordedAndUndoWaitsForTheOpenStep) {
     int x = 0;
     SetUndoable(x, 5);
     theHold.Begin();
     theHold.Accept(L"nothing");
     EXPECT_EQ(theHold.NumUndoSteps(), 0) << "an empty step is not pushed";
     EXPECT_FALSE(theHold.Undo());
+    EXPECT_EQ(x, 5);
+
+    // Undo is refused while a step is open.
+    theHold.Begin();
+    SetUndoable(x, 1);
+    theHold.Accept(L"one");
+    theHold.Begin();
+    EXPECT_FALSE(theHold.Undo());
+    theHold.Accept(L"empty");
+    EXPECT_TRUE(theHold.Undo());
     EXPECT_EQ(x, 5);
 }
 
@@ -136,17 +146,6 @@ TEST_F(HoldTest, NewStepEmptiesRedoAndStackIsBounded) {
     }
     EXPECT_EQ(x, 2) << "steps 1 and 2 fell off the bottom";
     theHold.SetMaxSteps(100);
-}
-
-TEST_F(HoldTest, UndoWhileAStepIsOpenIsRefused) {
-    int x = 0;
-    theHold.Begin();
-    SetUndoable(x, 1);
-    theHold.Accept(L"one");
-    theHold.Begin();
-    EXPECT_FALSE(theHold.Undo());
-    theHold.Accept(L"empty");
-    EXPECT_TRUE(theHold.Undo());
 }
 
 TEST_F(HoldTest, ReferenceReplacementUndoesAndRedoes) {

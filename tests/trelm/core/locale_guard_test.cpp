@@ -93,17 +93,6 @@ locale_t makeCommaLocale() {
 
 } // namespace
 
-TEST(LocaleGuard, StreamsUseADecimalPointInsideAndTheUsersLocaleAfter) {
-    CommaGlobal comma;
-    ASSERT_EQ(streamed(1.5), "1,5");
-    {
-        LocaleGuard guard;
-        EXPECT_TRUE(guard.Active());
-        EXPECT_EQ(streamed(1.5), "1.5");
-    }
-    EXPECT_EQ(streamed(1.5), "1,5");
-}
-
 TEST(LocaleGuard, RestoredAfterAnException) {
     CommaGlobal comma;
     const locale_t before = uselocale(static_cast<locale_t>(nullptr));
@@ -118,11 +107,14 @@ TEST(LocaleGuard, RestoredAfterAnException) {
     EXPECT_EQ(streamed(0.25), "0,25");
 }
 
-TEST(LocaleGuard, NestedGuardsRestoreInTurn) {
+TEST(LocaleGuard, StreamsUseADecimalPointInsideAndNestedGuardsRestoreInTurn) {
     CommaGlobal comma;
+    ASSERT_EQ(streamed(2.5), "2,5");
     const locale_t before = uselocale(static_cast<locale_t>(nullptr));
     {
         LocaleGuard outer;
+        EXPECT_TRUE(outer.Active());
+        EXPECT_EQ(streamed(2.5), "2.5");
         const locale_t inOuter = uselocale(static_cast<locale_t>(nullptr));
         {
             LocaleGuard inner;

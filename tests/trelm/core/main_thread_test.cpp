@@ -51,23 +51,14 @@ TEST(MainThreadTaskManager, TasksPostedFromSeveralThreadsRunInPostingOrderOnTheM
     EXPECT_EQ(queue.Pending(), 0u);
 }
 
-TEST(MainThreadTaskManager, NothingRunsUntilTheMainThreadPumps) {
+TEST(MainThreadTaskManager, NothingRunsUntilTheMainThreadPumpsAndPumpsOffItRunNothing) {
     MainThreadTaskManager queue;
     queue.BindToCurrentThread();
+    EXPECT_TRUE(queue.IsMainThread());
     std::atomic<int> runs{0};
     std::thread([&] { queue.Post([&] { ++runs; }); }).join();
     EXPECT_EQ(runs.load(), 0);
     EXPECT_EQ(queue.Pending(), 1u);
-    EXPECT_EQ(queue.Pump(), 1u);
-    EXPECT_EQ(runs.load(), 1);
-}
-
-TEST(MainThreadTaskManager, PumpOffTheMainThreadRunsNothing) {
-    MainThreadTaskManager queue;
-    queue.BindToCurrentThread();
-    EXPECT_TRUE(queue.IsMainThread());
-    bool ran = false;
-    queue.Post([&] { ran = true; });
     std::size_t offMain = 99;
     bool offMainIsMain = true;
     std::thread([&] {
@@ -76,9 +67,9 @@ TEST(MainThreadTaskManager, PumpOffTheMainThreadRunsNothing) {
     }).join();
     EXPECT_FALSE(offMainIsMain);
     EXPECT_EQ(offMain, 0u);
-    EXPECT_FALSE(ran);
+    EXPECT_EQ(runs.load(), 0);
     EXPECT_EQ(queue.Pump(), 1u);
-    EXPECT_TRUE(ran);
+    EXPECT_EQ(runs.load(), 1);
 }
 
 TEST(MainThreadTaskManager, FirstPumpingThreadBecomesTheMainThread) {
@@ -158,10 +149,4 @@ TEST(MainThreadTaskManager, WakeHandlerHearsEveryPostAndWaitingPumpReturnsOnTime
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(queue.WaitAndPump(std::chrono::milliseconds(20)), 0u);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(15));
-}
-
-TEST(MainThreadTaskManager, ProcessWideInstanceIsACoreInterface) {
-    EXPECT_EQ(GetCOREInterface(MAINTHREADTASKMANAGER_INTERFACE_ID),
-              static_cast<FPInterface*>(&MainThreadTaskManager::Instance()));
-    EXPECT_EQ(MAINTHREADTASKMANAGER_INTERFACE_ID, Interface_ID(0x79752833, 0x743B438E));
 }

@@ -1,8 +1,10 @@
-// Small reference-system objects shared by the core tests: a node with slots that logs messages.
+// Small reference-system objects shared by the core tests: a node with slots that logs messages,
+// an undo record, and an error capture.
 #pragma once
 
 #include <trelm/core/hold.h>
 #include <trelm/core/remap_dir.h>
+#include <trelm/core/sdk_errors.h>
 #include <trelm/core/weak_reference.h>
 
 #include <vector>
@@ -76,6 +78,16 @@ public:
 private:
     int& t_;
     int before_, after_;
+};
+
+// Collects SDK error reports for the duration of a test.
+struct ErrorCapture {
+    std::vector<MSTR> errors;
+    SDKErrorHandler previous;
+    ErrorCapture() {
+        previous = SetSDKErrorHandler([this](const MSTR& e) { errors.push_back(e); });
+    }
+    ~ErrorCapture() { SetSDKErrorHandler(previous); }
 };
 
 // Sets an int undoably, as plug-in code does.

@@ -1,22 +1,8 @@
 #include "ref_test_objects.h"
 
-#include <trelm/core/sdk_errors.h>
-
 #include <gtest/gtest.h>
 
 using namespace trelm_test;
-
-namespace {
-// Collects SDK error reports for the duration of a test.
-struct ErrorCapture {
-    std::vector<MSTR> errors;
-    SDKErrorHandler previous;
-    ErrorCapture() {
-        previous = SetSDKErrorHandler([this](const MSTR& e) { errors.push_back(e); });
-    }
-    ~ErrorCapture() { SetSDKErrorHandler(previous); }
-};
-} // namespace
 
 TEST(References, ReplaceReferenceLinksBothWays) {
     int live = 0;
@@ -33,8 +19,11 @@ TEST(References, ReplaceReferenceLinksBothWays) {
     owner->DeleteReference(0);
     EXPECT_EQ(live, 2);
     EXPECT_EQ(a->NumStrongDependents(), 1);
+    auto* b = new Node(0, &live);
+    owner->ReplaceReference(1, b);
+    EXPECT_EQ(live, 2) << "replaced in its last slot, a lost its only dependent";
     owner->DeleteMe();
-    EXPECT_EQ(live, 0) << "deleting the owner releases its last reference to a";
+    EXPECT_EQ(live, 0) << "deleting the owner releases its last reference to b";
 }
 
 TEST(References, BadSlotsAndLoopsAreRefused) {
@@ -49,19 +38,17 @@ TEST(References, BadSlotsAndLoopsAreRefused) {
     EXPECT_EQ(a->ReplaceReference(0, a), REF_FAIL);
     EXPECT_EQ(a->GetReference(0), b) << "a refused change leaves the slot as it was";
     EXPECT_EQ(capture.errors.size(), 4u);
-    a->DeleteMe();
-}
 
-TEST(References, RefusedTargetIsNotDeleted) {
-    ErrorCapture capture;
+    // A target the owner refuses to store is neither linked nor deleted.
     int live = 0;
-    auto* owner = new PickyNode();
+    auto* picky = new PickyNode();
     auto* t = new Node(0, &live);
-    EXPECT_EQ(owner->ReplaceReference(1, t), REF_FAIL);
+    EXPECT_EQ(picky->ReplaceReference(1, t), REF_FAIL);
     EXPECT_EQ(live, 1);
     EXPECT_TRUE(t->GetDependents().empty());
     t->DeleteMe();
-    owner->DeleteMe();
+    picky->DeleteMe();
+    a->DeleteMe();
 }
 
 TEST(References, ChangeMessagesPropagateWithPartsAndCodes) {
@@ -120,18 +107,6 @@ TEST(References, DependentDroppingItsReferenceDuringANotification) {
     EXPECT_EQ(dropper->heard.size(), 1u) << "a dropped dependent hears nothing more";
     dropper->DeleteMe();
     keeper->DeleteMe();
-}
-
-TEST(References, LastReleaseDeletesTheTarget) {
-    int live = 0;
-    auto* owner = new Node(1, &live);
-    auto* a = new Node(0, &live);
-    auto* b = new Node(0, &live);
-    owner->ReplaceReference(0, a);
-    owner->ReplaceReference(0, b);
-    EXPECT_EQ(live, 2) << "a lost its only dependent";
-    owner->DeleteMe();
-    EXPECT_EQ(live, 0);
 }
 
 TEST(WeakReferences, DoNotKeepAliveAndClearOnDelete) {

@@ -76,20 +76,20 @@ TEST(SystemLog, EntriesKeepTypeTitleAndSeverity) {
     EXPECT_EQ(fresh[3].severity, MessageSeverity::Debug);
 }
 
-TEST(SystemLog, TextIsPlainNeverAFormat) {
+TEST(SystemLog, TextArrivesAsGivenPlainAndInUtf8) {
     const auto before = GetSystemLog().Messages().LastSequence();
     GetSystemLog().LogEntry(SYSLOG_WARN, NO_DIALOG, "OSLTex", "100% %s %n done");
-    EXPECT_EQ(GetSystemLog().Messages().Since(before).at(0).text, "100% %s %n done");
-}
-
-TEST(SystemLog, WideTextArrivesAsUtf8) {
-    const auto before = GetSystemLog().Messages().LastSequence();
     GetSystemLog().LogEntry(SYSLOG_INFO, NO_DIALOG, std::wstring_view(L"Tïtle"),
                             std::wstring_view(L"Gr\u00fc\u00dfe \u2192 \U0001F600"));
-    const auto m = GetSystemLog().Messages().Since(before).at(0);
-    EXPECT_EQ(m.title, "T\xC3\xAFtle");
-    EXPECT_EQ(m.text, "Gr\xC3\xBC\xC3\x9F"
-                      "e \xE2\x86\x92 \xF0\x9F\x98\x80");
+    DebugPrint(L"OSLTex::EvalColor - sym was a nullptr");
+    const auto fresh = GetSystemLog().Messages().Since(before);
+    ASSERT_EQ(fresh.size(), 3u);
+    EXPECT_EQ(fresh[0].text, "100% %s %n done") << "text is never a format";
+    EXPECT_EQ(fresh[1].title, "T\xC3\xAFtle");
+    EXPECT_EQ(fresh[1].text, "Gr\xC3\xBC\xC3\x9F"
+                             "e \xE2\x86\x92 \xF0\x9F\x98\x80");
+    EXPECT_EQ(fresh[2].type, SYSLOG_DEBUG) << "DebugPrint makes a debug entry";
+    EXPECT_EQ(fresh[2].text, "OSLTex::EvalColor - sym was a nullptr");
 }
 
 TEST(SystemLog, DialogHandlerRunsOnlyForDialogEntries) {
@@ -100,14 +100,6 @@ TEST(SystemLog, DialogHandlerRunsOnlyForDialogEntries) {
     GetSystemLog().SetDialogHandler(nullptr);
     GetSystemLog().LogEntry(SYSLOG_ERROR, DISPLAY_DIALOG, "t", "nobody listens");
     EXPECT_EQ(shown, (std::vector<std::string>{"loud"}));
-}
-
-TEST(SystemLog, DebugPrintIsADebugEntry) {
-    const auto before = GetSystemLog().Messages().LastSequence();
-    DebugPrint(L"OSLTex::EvalColor - sym was a nullptr");
-    const auto m = GetSystemLog().Messages().Since(before).at(0);
-    EXPECT_EQ(m.type, SYSLOG_DEBUG);
-    EXPECT_EQ(m.text, "OSLTex::EvalColor - sym was a nullptr");
 }
 
 TEST(RenderMessageManager, RecordsSourceTypeAndSystemLogTypeWithoutCopyingToTheSystemLog) {
@@ -135,12 +127,11 @@ TEST(RenderMessageManager, RecordsSourceTypeAndSystemLogTypeWithoutCopyingToTheS
     const auto editor = window.MessagesOf(kSource_MaterialEditor);
     ASSERT_FALSE(editor.empty());
     for (const auto& m : editor) EXPECT_EQ(m.source, kSource_MaterialEditor);
-}
 
-TEST(RenderMessageManager, ReachableThroughTheCoreInterface) {
+    // Plug-ins reach it through the core interface.
     EXPECT_EQ(GetCOREInterface(IRENDERMESSAGEMANAGER_INTERFACE_ID),
-              static_cast<FPInterface*>(&GetRenderMessageManager()));
-    EXPECT_EQ(GetRenderMessageManager().GetID(), Interface_ID(0x794E519B, 0x3A74408A));
+              static_cast<FPInterface*>(&window));
+    EXPECT_EQ(window.GetID(), Interface_ID(0x794E519B, 0x3A74408A));
 }
 
 TEST(LogOutput, LinesAreSingleRecordsWithIndentedContinuations) {
@@ -168,15 +159,9 @@ TEST(LogOutput, EchoShowsMessagesFromTheChosenSeverityUp) {
     EXPECT_EQ(echo.lines, (std::vector<std::string>{"[system] warning OSLTex: shown",
                                                     "[render] error (source 1): also"}));
     EXPECT_TRUE(LogOutput::Instance().EchoEnabled());
-}
-
-TEST(LogOutput, EchoIsOffUnlessAsked) {
-    std::vector<std::string> lines;
-    LogOutput::Instance().SetEchoWriter([&](const std::string& line) { lines.push_back(line); });
     SetMessageEcho(false);
     GetSystemLog().LogEntry(SYSLOG_ERROR, NO_DIALOG, "t", "silent");
-    LogOutput::Instance().SetEchoWriter(nullptr);
-    EXPECT_TRUE(lines.empty());
+    EXPECT_EQ(echo.lines.size(), 2u) << "switched off, nothing is echoed";
 }
 
 TEST(LogOutput, AppendsBothChannelsToTheLogFile) {

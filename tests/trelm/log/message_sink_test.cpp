@@ -49,7 +49,7 @@ TEST(MessageSink, ShrinkingAndClearingKeepSequenceNumbersGoing) {
     EXPECT_EQ(sink.LastSequence(), 7u);
 }
 
-TEST(MessageSink, ListenersHearEveryMessageUntilRemoved) {
+TEST(MessageSink, ListenersHearEveryMessageUntilRemovedAndMayLog) {
     MessageSink sink("test");
     std::vector<std::string> heard;
     const int id = sink.AddListener([&](const LogMessage& m) { heard.push_back(m.text); });
@@ -58,15 +58,13 @@ TEST(MessageSink, ListenersHearEveryMessageUntilRemoved) {
     sink.RemoveListener(id);
     sink.Add(textMessage("three"));
     EXPECT_EQ(heard, (std::vector<std::string>{"one", "two"}));
-}
 
-TEST(MessageSink, ListenerMayLogWithoutDeadlock) {
-    MessageSink sink("test");
+    // A listener may log itself without a deadlock.
     sink.AddListener([&](const LogMessage& m) {
-        if (m.text == "first") sink.Add(textMessage("echo"));
+        if (m.text == "four") sink.Add(textMessage("echo"));
     });
-    sink.Add(textMessage("first"));
-    EXPECT_EQ(sink.Size(), 2u);
+    sink.Add(textMessage("four"));
+    EXPECT_EQ(sink.Size(), 5u);
 }
 
 TEST(MessageSink, ConcurrentWritersLoseNothingAndKeepTheirOrder) {

@@ -66,34 +66,23 @@ TEST_F(ControllerTest, LinearKeysDriveAFloatOverTime) {
 }
 
 TEST_F(ControllerTest, EveryAnimatableTypeWithAndWithoutControllers) {
-    auto* ci = new LinearFloatControl();
-    ci->SetKey(0, 0.0f);
-    ci->SetKey(480, 10.0f);
-    auto* cp3 = new LinearPoint3Control();
-    cp3->SetKey(0, Point3(0, 0, 0));
-    cp3->SetKey(480, Point3(2, 4, 6));
-    auto* ccol = new LinearPoint4Control();
-    ccol->SetKey(0, Point4(0, 0, 0, 1));
-    ccol->SetKey(480, Point4(1, 1, 1, 1));
-    auto* cp2 = new LinearPoint2Control();
-    cp2->SetKey(0, Point2(0, 0));
-    cp2->SetKey(480, Point2(1, -1));
-    auto* cp4 = new LinearPoint4Control();
-    cp4->SetKey(0, Point4(0, 0, 0, 0));
-    cp4->SetKey(480, Point4(4, 4, 4, 4));
-    auto* cw = new LinearFloatControl();
-    cw->SetKey(0, 1.0f);
-    cw->SetKey(480, 3.0f);
-    auto* cb = new LinearFloatControl();
-    cb->SetKey(0, 0.0f);
-    cb->SetKey(480, 1.0f);
-    ASSERT_TRUE(pb->SetController(kInt, 0, ci));
-    ASSERT_TRUE(pb->SetController(kPoint3, 0, cp3));
-    ASSERT_TRUE(pb->SetController(kColor, 0, ccol));
-    ASSERT_TRUE(pb->SetController(kPoint2, 0, cp2));
-    ASSERT_TRUE(pb->SetController(kPoint4, 0, cp4));
-    ASSERT_TRUE(pb->SetController(kWorld, 0, cw));
-    ASSERT_TRUE(pb->SetController(kBool, 0, cb));
+    // Keys at 0 and 480 on every animatable scalar type.
+    auto keyed = [](auto* c, auto at0, auto at480) {
+        c->SetKey(0, at0);
+        c->SetKey(480, at480);
+        return c;
+    };
+    ASSERT_TRUE(pb->SetController(kInt, 0, keyed(new LinearFloatControl(), 0.0f, 10.0f)));
+    ASSERT_TRUE(pb->SetController(
+        kPoint3, 0, keyed(new LinearPoint3Control(), Point3(0, 0, 0), Point3(2, 4, 6))));
+    ASSERT_TRUE(pb->SetController(
+        kColor, 0, keyed(new LinearPoint4Control(), Point4(0, 0, 0, 1), Point4(1, 1, 1, 1))));
+    ASSERT_TRUE(pb->SetController(kPoint2, 0,
+                                  keyed(new LinearPoint2Control(), Point2(0, 0), Point2(1, -1))));
+    ASSERT_TRUE(pb->SetController(
+        kPoint4, 0, keyed(new LinearPoint4Control(), Point4(0, 0, 0, 0), Point4(4, 4, 4, 4))));
+    ASSERT_TRUE(pb->SetController(kWorld, 0, keyed(new LinearFloatControl(), 1.0f, 3.0f)));
+    ASSERT_TRUE(pb->SetController(kBool, 0, keyed(new LinearFloatControl(), 0.0f, 1.0f)));
 
     struct Case {
         TimeValue t;

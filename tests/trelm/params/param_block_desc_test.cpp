@@ -6,7 +6,7 @@
 
 using namespace trelm_test;
 
-TEST(ParamBlockDesc, TaggedListDescribesEveryTypeAndTag) {
+TEST(ParamBlockDesc, TaggedListDescribesEveryTypeTagAndLocalName) {
     ErrorCapture capture;
     TestClassDesc cd;
     LabelAccessor accessor;
@@ -67,12 +67,8 @@ TEST(ParamBlockDesc, TaggedListDescribesEveryTypeAndTag) {
     EXPECT_EQ(desc->IndextoID(99), -1);
     EXPECT_EQ(desc->NameToIndex(L"Tint"), 10);
     EXPECT_EQ(desc->NameToIndex(L"nope"), -1);
-}
 
-TEST(ParamBlockDesc, LocalNamesFromResourcesAndAccessors) {
-    TestClassDesc cd;
-    LabelAccessor accessor;
-    std::unique_ptr<ParamBlockDesc2> desc(MakeEveryTypeDesc(&cd, &accessor));
+    // Local names: the module's string resources, else the accessor's, else the internal name.
     EXPECT_EQ(desc->GetLocalName(), L"Shader Parameters");
     EXPECT_EQ(desc->GetLocalName(kFloat), L"Mix Amount") << "resource string 13 of the module";
     EXPECT_EQ(desc->GetLocalName(kMap), L"Label 7") << "computed by the accessor";

@@ -33,6 +33,16 @@ std::string WriteGridImage() {
     return path.string();
 }
 
+// Loads the grid image, read raw, into map with the given filter.
+void LoadGrid(BitmapTex& map, BitmapTex::Filter filter) {
+    map.SetFileName(WriteGridImage());
+    map.colorSpace = "raw";
+    map.filter = filter;
+    Interval valid = FOREVER;
+    map.Update(0, valid);
+    ASSERT_TRUE(map.IsLoaded()) << map.LastError();
+}
+
 AColor At(Texmap& map, float u, float v) {
     FixedContext sc;
     sc.uvw = Point3(u, v, 0);
@@ -51,14 +61,9 @@ public:
 } // namespace
 
 TEST(BitmapTex, PixelCentresGiveThePixelValues) {
-    BitmapTex map;
-    map.SetFileName(WriteGridImage());
-    map.colorSpace = "raw";
     for (auto filter : {BitmapTex::Filter::Closest, BitmapTex::Filter::Bilinear}) {
-        map.filter = filter;
-        Interval valid = FOREVER;
-        map.Update(0, valid);
-        ASSERT_TRUE(map.IsLoaded()) << map.LastError();
+        BitmapTex map;
+        ASSERT_NO_FATAL_FAILURE(LoadGrid(map, filter));
         EXPECT_EQ(map.Channels(), 4);
         for (int y = 0; y < 4; ++y)
             for (int x = 0; x < 4; ++x) {
@@ -74,12 +79,7 @@ TEST(BitmapTex, PixelCentresGiveThePixelValues) {
 
 TEST(BitmapTex, BilinearBlendsNeighboursAndTilingWraps) {
     BitmapTex map;
-    map.SetFileName(WriteGridImage());
-    map.colorSpace = "raw";
-    map.filter = BitmapTex::Filter::Bilinear;
-    Interval valid = FOREVER;
-    map.Update(0, valid);
-    ASSERT_TRUE(map.IsLoaded()) << map.LastError();
+    ASSERT_NO_FATAL_FAILURE(LoadGrid(map, BitmapTex::Filter::Bilinear));
     // Halfway between columns 1 and 2.
     EXPECT_NEAR(At(map, 0.5f, 1 - 0.625f).r, 0.375f, 1e-5f);
     // Tiled: one tile to the right is the same place.
@@ -232,12 +232,7 @@ TEST(SampleCache, KeepsValuesPerKeyAndEvictsWhenFull) {
 
 TEST(BitmapTex, ConcurrentLookupsAgree) {
     BitmapTex map;
-    map.SetFileName(WriteGridImage());
-    map.colorSpace = "raw";
-    map.filter = BitmapTex::Filter::Bilinear;
-    Interval valid = FOREVER;
-    map.Update(0, valid);
-    ASSERT_TRUE(map.IsLoaded());
+    ASSERT_NO_FATAL_FAILURE(LoadGrid(map, BitmapTex::Filter::Bilinear));
     std::atomic<int> wrong{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)

@@ -77,103 +77,66 @@ TEST(SceneFile, MappingChannelsAreReadPerNode) {
     EXPECT_FALSE(obj->HasChannel(3));
 }
 
+// Each bad scene (a whole text, or a fragment after the format and version) and the part of the
+// message that says where and what.
 TEST(SceneFile, BadInputIsReportedWithWhereAndWhat) {
-    EXPECT_NE(ErrorOf("{ not json").find("not valid JSON"), std::string::npos);
-    // A number too large for a double is the JSON library's range error, not a parse error.
-    EXPECT_NE(ErrorOf(SceneWith(R"("render": {"width": 1e999})")).find("not valid JSON"),
-              std::string::npos);
-    EXPECT_NE(ErrorOf("[1, 2]").find("JSON object"), std::string::npos);
-    EXPECT_NE(ErrorOf(R"({"format": "other"})").find("scene.format"), std::string::npos);
-    EXPECT_NE(ErrorOf(R"({"format": "trelm-scene", "version": 9})").find("version 9"),
-              std::string::npos);
-    EXPECT_NE(ErrorOf(SceneWith(R"("colours": {})")).find("unknown entry 'colours'"),
-              std::string::npos);
-    EXPECT_NE(ErrorOf(SceneWith(R"("render": {"width": "wide"})")).find("render.width"),
-              std::string::npos);
-    EXPECT_NE(ErrorOf(SceneWith(R"("render": {"width": 0})")).find("render"), std::string::npos);
-    EXPECT_NE(ErrorOf(SceneWith(R"("render": {"region": [0.5, 0, 0.2, 1]})")).find("render.region"),
-              std::string::npos);
-    EXPECT_NE(ErrorOf(SceneWith(R"("camera": {"fov": 200})")).find("camera.fov"),
-              std::string::npos);
-    EXPECT_NE(ErrorOf(SceneWith(R"("camera": {"position": [0, 0, 1], "target": [0, 0, 1]})"))
-                  .find("must differ"),
-              std::string::npos);
-    EXPECT_NE(ErrorOf(SceneWith(R"("colour": {"rendering_space": "P3"})")).find("P3"),
-              std::string::npos);
-    EXPECT_NE(ErrorOf(SceneWith(R"("lights": [{"type": "spot"}])")).find("lights[0].type"),
-              std::string::npos);
-}
-
-TEST(SceneFile, BadMapsMaterialsAndNodes) {
-    EXPECT_NE(ErrorOf(SceneWith(R"("maps": [{"name": "m", "class": "Marble"}])"))
-                  .find("unknown map class 'Marble'"),
-              std::string::npos);
-    EXPECT_NE(
-        ErrorOf(
-            SceneWith(
-                R"("maps": [{"name": "m", "class": "Checker", "params": {"colour1": [1, 0, 0]}}])"))
-            .find("maps[0].params: unknown parameter 'colour1'"),
-        std::string::npos);
-    EXPECT_NE(ErrorOf(SceneWith(R"("maps": [{"name": "m", "class": "Bitmap", "params": {}}])"))
-                  .find("maps[0].params.file"),
-              std::string::npos);
-    EXPECT_NE(
-        ErrorOf(SceneWith(
-                    R"("maps": [{"name": "m", "class": "Checker", "params": {"color1": [1, 0]}}])"))
-            .find("params.color1"),
-        std::string::npos);
-    EXPECT_NE(
-        ErrorOf(
-            SceneWith(
-                R"("maps": [{"name": "m", "class": "Checker"}, {"name": "m", "class": "Checker"}])"))
-            .find("maps[1].name"),
-        std::string::npos);
-    EXPECT_NE(
-        ErrorOf(SceneWith(R"("maps": [{"name": "a", "class": "Checker", "slots": {"Color 1": "b"}},
-                                            {"name": "b", "class": "Checker", "slots": {"0": "a"}}])"))
-            .find("would contain itself"),
-        std::string::npos);
-    EXPECT_NE(
-        ErrorOf(
-            SceneWith(R"("maps": [{"name": "a", "class": "Checker", "slots": {"Color 9": "a"}}])"))
-            .find("no such slot"),
-        std::string::npos);
-    EXPECT_NE(ErrorOf(SceneWith(R"("materials": [{"name": "m", "diffuse_map": "nothing"}])"))
-                  .find("materials[0].diffuse_map: no map named 'nothing'"),
-              std::string::npos);
-    EXPECT_NE(ErrorOf(SceneWith(R"("nodes": [{"name": "n"}])")).find("needs a geometry"),
-              std::string::npos);
-    EXPECT_NE(ErrorOf(SceneWith(R"("nodes": [{"name": "n", "geometry": {"type": "cone"}}])"))
-                  .find("nodes[0].geometry.type: unknown geometry 'cone'"),
-              std::string::npos);
-    EXPECT_NE(
-        ErrorOf(
-            SceneWith(R"("nodes": [{"name": "n", "geometry": {"type": "sphere", "radius": -1}}])"))
-            .find("radius"),
-        std::string::npos);
-    EXPECT_NE(
-        ErrorOf(
-            SceneWith(
-                R"("nodes": [{"name": "n", "geometry": {"type": "mesh", "file": "missing.obj"}}])"))
-            .find("cannot open mesh file"),
-        std::string::npos);
-    EXPECT_NE(
-        ErrorOf(SceneWith(
-                    R"("nodes": [{"name": "n", "geometry": {"type": "plane"}, "material": "x"}])"))
-            .find("no material named 'x'"),
-        std::string::npos);
-    EXPECT_NE(
-        ErrorOf(
-            SceneWith(
-                R"("nodes": [{"name": "n", "geometry": {"type": "plane"}, "wire_color": "red"}])"))
-            .find("wire_color"),
-        std::string::npos);
-    EXPECT_NE(
-        ErrorOf(
-            SceneWith(
-                R"("nodes": [{"name": "n", "geometry": {"type": "plane"}, "channels": {"x": {}}}])"))
-            .find("channels.x"),
-        std::string::npos);
+    struct Case {
+        bool whole;
+        const char* text;
+        const char* message;
+    };
+    const Case cases[] = {
+        {true, "{ not json", "not valid JSON"},
+        // A number too large for a double is the JSON library's range error, not a parse error.
+        {false, R"("render": {"width": 1e999})", "not valid JSON"},
+        {true, "[1, 2]", "JSON object"},
+        {true, R"({"format": "other"})", "scene.format"},
+        {true, R"({"format": "trelm-scene", "version": 9})", "version 9"},
+        {false, R"("colours": {})", "unknown entry 'colours'"},
+        {false, R"("render": {"width": "wide"})", "render.width"},
+        {false, R"("render": {"width": 0})", "render"},
+        {false, R"("render": {"region": [0.5, 0, 0.2, 1]})", "render.region"},
+        {false, R"("camera": {"fov": 200})", "camera.fov"},
+        {false, R"("camera": {"position": [0, 0, 1], "target": [0, 0, 1]})", "must differ"},
+        {false, R"("colour": {"rendering_space": "P3"})", "P3"},
+        {false, R"("lights": [{"type": "spot"}])", "lights[0].type"},
+        {false, R"("maps": [{"name": "m", "class": "Marble"}])", "unknown map class 'Marble'"},
+        {false, R"("maps": [{"name": "m", "class": "Checker", "params": {"colour1": [1, 0, 0]}}])",
+         "maps[0].params: unknown parameter 'colour1'"},
+        {false, R"("maps": [{"name": "m", "class": "Bitmap", "params": {}}])",
+         "maps[0].params.file"},
+        {false, R"("maps": [{"name": "m", "class": "Checker", "params": {"color1": [1, 0]}}])",
+         "params.color1"},
+        {false, R"("maps": [{"name": "m", "class": "Checker"}, {"name": "m", "class": "Checker"}])",
+         "maps[1].name"},
+        {false, R"("maps": [{"name": "a", "class": "Checker", "slots": {"Color 1": "b"}},
+                            {"name": "b", "class": "Checker", "slots": {"0": "a"}}])",
+         "would contain itself"},
+        {false, R"("maps": [{"name": "a", "class": "Checker", "slots": {"Color 9": "a"}}])",
+         "no such slot"},
+        {false, R"("materials": [{"name": "m", "diffuse_map": "nothing"}])",
+         "materials[0].diffuse_map: no map named 'nothing'"},
+        {false, R"("nodes": [{"name": "n"}])", "needs a geometry"},
+        {false, R"("nodes": [{"name": "n", "geometry": {"type": "cone"}}])",
+         "nodes[0].geometry.type: unknown geometry 'cone'"},
+        {false, R"("nodes": [{"name": "n", "geometry": {"type": "sphere", "radius": -1}}])",
+         "radius"},
+        {false, R"("nodes": [{"name": "n", "geometry": {"type": "mesh", "file": "missing.obj"}}])",
+         "cannot open mesh file"},
+        {false, R"("nodes": [{"name": "n", "geometry": {"type": "plane"}, "material": "x"}])",
+         "no material named 'x'"},
+        {false, R"("nodes": [{"name": "n", "geometry": {"type": "plane"}, "wire_color": "red"}])",
+         "wire_color"},
+        {false, R"("nodes": [{"name": "n", "geometry": {"type": "plane"}, "channels": {"x": {}}}])",
+         "channels.x"},
+    };
+    for (const Case& c : cases) {
+        const std::string error = ErrorOf(c.whole ? c.text : SceneWith(c.text));
+        EXPECT_NE(error.find(c.message), std::string::npos) << c.text << "\n -> " << error;
+    }
+    std::string error;
+    EXPECT_FALSE(LoadSceneFile("/nonexistent/scene.json", error));
+    EXPECT_NE(error.find("/nonexistent/scene.json: cannot open"), std::string::npos);
 }
 
 TEST(SceneFile, AFailedLoadLeavesTheColourPipelineAlone) {
@@ -186,12 +149,6 @@ TEST(SceneFile, AFailedLoadLeavesTheColourPipelineAlone) {
     EXPECT_TRUE(ErrorOf(SceneWith(R"("colour": {"rendering_space": "ACEScg"})")).empty());
     EXPECT_EQ(cm.RenderingSpace(), "ACEScg");
     cm.SetRenderingSpace("linear");
-}
-
-TEST(SceneFile, MissingFileNamesThePath) {
-    std::string error;
-    EXPECT_FALSE(LoadSceneFile("/nonexistent/scene.json", error));
-    EXPECT_NE(error.find("/nonexistent/scene.json: cannot open"), std::string::npos);
 }
 
 TEST(TexmapRegistry, PlugInClassesCanBeAddedOnce) {

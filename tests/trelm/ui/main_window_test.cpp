@@ -215,37 +215,34 @@ TEST_F(MainWindowTest, EditTheCodeOfAMapUndoItSaveAndReopen) {
     const QImage changed = w.Render()->Image();
     EXPECT_GT(DifferingPixels(original, changed), 0);
 
-    const QString saved = QDir::temp().filePath("trelm_main_window_test/saved.json");
-    QDir().mkpath(QFileInfo(saved).path());
-    QString error;
-    ASSERT_TRUE(w.SaveSceneAs(saved, &error)) << error.toStdString();
-    ASSERT_TRUE(w.OpenScene(saved, &error)) << error.toStdString();
-    ASSERT_TRUE(WaitForRender(w));
-    EXPECT_EQ(DifferingPixels(changed, w.Render()->Image()), 0);
+    // Saved and reopened as a JSON and as a binary scene file: the same image and input, and the
+    // editor of a map that is gone closes with it.
+    const QString folder = QDir::temp().filePath("trelm_main_window_test");
+    QDir().mkpath(folder);
+    for (const char* name : {"saved.json", "saved.trelm"}) {
+        SCOPED_TRACE(name);
+        const QString saved = folder + "/" + name;
+        QString error;
+        ASSERT_TRUE(w.SaveSceneAs(saved, &error)) << error.toStdString();
+        ASSERT_TRUE(w.OpenScene(saved, &error)) << error.toStdString();
+        ASSERT_TRUE(WaitForRender(w));
+        EXPECT_EQ(DifferingPixels(changed, w.Render()->Image()), 0);
+        ClickTreeItem(w.SceneTree(), "Rings");
+        frequency = NumberBox(w.Panel(), "frequency");
+        ASSERT_NE(frequency, nullptr);
+        EXPECT_DOUBLE_EQ(frequency->value(), 9.5);
+        QTest::qWait(0);
+        EXPECT_EQ(w.findChild<QDockWidget*>("OSLPopoutEditor"), nullptr);
+        ClickTreeItem(w.SceneTree(), "Floor");
+        editor = OpenCodeEditor(w);
+        ASSERT_NE(editor, nullptr);
+        EXPECT_EQ(editor->findChild<QPlainTextEdit*>("oslcode")->toPlainText(), originalCode);
+    }
+    OpenCodeEditor(w); // closes it again
     ClickTreeItem(w.SceneTree(), "Rings");
-    frequency = NumberBox(w.Panel(), "frequency");
-    ASSERT_NE(frequency, nullptr);
-    EXPECT_DOUBLE_EQ(frequency->value(), 9.5);
-    QTest::qWait(0); // the editor of a map that is gone closes with it
-    EXPECT_EQ(w.findChild<QDockWidget*>("OSLPopoutEditor"), nullptr);
-    ClickTreeItem(w.SceneTree(), "Floor");
-    editor = OpenCodeEditor(w);
-    ASSERT_NE(editor, nullptr);
-    EXPECT_EQ(editor->findChild<QPlainTextEdit*>("oslcode")->toPlainText(), originalCode);
-
-    // The same scene through a binary scene file.
-    const QString binary = QDir::temp().filePath("trelm_main_window_test/saved.trelm");
-    ASSERT_TRUE(w.SaveSceneAs(binary, &error)) << error.toStdString();
-    ASSERT_TRUE(w.OpenScene(binary, &error)) << error.toStdString();
-    ASSERT_TRUE(WaitForRender(w));
-    EXPECT_EQ(DifferingPixels(changed, w.Render()->Image()), 0);
-    ClickTreeItem(w.SceneTree(), "Rings");
-    frequency = NumberBox(w.Panel(), "frequency");
-    ASSERT_NE(frequency, nullptr);
-    EXPECT_DOUBLE_EQ(frequency->value(), 9.5);
     w.ShowPanel("Map Editor");
     Screenshot(w, "main_window_reopened");
-    QDir(QFileInfo(saved).path()).removeRecursively();
+    QDir(folder).removeRecursively();
 }
 
 TEST_F(MainWindowTest, TheViewportDrawsTheMapsShadersAndFollowsACodeChangeAndAResize) {
