@@ -64,6 +64,12 @@ TEST(Compiler, NoShaderIsAnError) {
     auto r = compile("float f (float x) { return x; }\n");
     EXPECT_FALSE(r->ok);
     EXPECT_FALSE(r->eh.errors.empty());
+    // A shader needs a body: declared like a built-in function it is a syntax error, not a
+    // shader whose missing code is read later.
+    r = compile("shader test (point p = point(1, 2, 3));\n");
+    EXPECT_FALSE(r->ok);
+    ASSERT_FALSE(r->eh.errors.empty());
+    EXPECT_NE(r->eh.errors[0].find("syntax error"), std::string::npos) << r->eh.errors[0];
 }
 
 } // namespace
